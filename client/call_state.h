@@ -1,0 +1,68 @@
+// The client's one shared record. Four kinds of thread use it: the window
+// thread, the video thread (whole process), the network thread (one per
+// call) and the sender thread (one per connection). `lock` guards slots,
+// roomTitle, pendingJpeg and pendingJpegLength; everything else is a 32-bit
+// atomic or is written before the threads that read it start.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "video/video_frame.h"
+
+namespace orvalen {
+
+constexpr int kRemoteSlots = 4;  // slots 0-3: remote participants by server slot
+constexpr int kPreviewSlot = 4;  // slot 4: the local camera preview
+constexpr int kSlotCount = 5;
+
+struct ParticipantSlot {
+  char16_t name[65];  // network thread, under lock; empty = slot free; slot 4 never
+  VideoFrame frame;   // network thread (0-3) / video thread (4), under lock
+  int32_t hasVideo;   // 1 = frame is to be shown; same writers, under lock
+};
+
+struct CallState {
+  // Opaque platform window handle; written once by the window thread when the
+  // window is made, read by the call threads before each notice. Null in
+  // probe mode, which skips every notice.
+  std::atomic<void*> mainWindow;
+  std::mutex lock;
+  ParticipantSlot slots[kSlotCount];  // under lock
+  char16_t roomTitle[64];  // network thread, under lock; welcome title, <= 63 units
+  char16_t sessionKey[33];  // join form / probe start-up before the network thread
+  char localName[65];       // UTF-8, 1..64 bytes; same writers as sessionKey
+  int32_t serverPort;       // 0 = public host, 443, TLS; else 127.0.0.1:port, plain
+  int32_t probeMode;        // 1 = media self-test; set before any thread starts
+  std::atomic<int32_t> leaveRequested;  // 1 = every call thread winds down
+  std::atomic<int32_t> connected;       // network thread: welcome .. clean-up
+  std::atomic<int32_t> microphoneOn;    // window toggles; call threads only clear
+  std::atomic<int32_t> cameraOn;        // window toggles; call threads only clear
+  std::atomic<int32_t> changeCounter;   // camera/connection generation, only grows
+  std::atomic<int32_t> probeVideoCount;  // probe: test pictures that passed
+  std::atomic<int32_t> probeAudioCount;  // probe: test audio blocks that passed
+  uint8_t pendingJpeg[kMaxJpegBytes];    // under lock; newest unsent local picture
+  int32_t pendingJpegLength;             // under lock; 0 = nothing waiting
+};
+
+// The process's one CallState: static storage, all zero at start, never freed.
+extern CallState gCallState;
+
+// Window notifications. Posted (never sent) in order per sender thread.
+constexpr uint32_t WM_CALL_STATUS = 0x8001;   // lParam: constant UTF-16 text
+constexpr uint32_t WM_CALL_CHANGED = 0x8002;  // no arguments
+constexpr uint32_t WM_CALL_OVER = 0x8003;     // no arguments
+
+// Post WM_CALL_STATUS / WM_CALL_CHANGED to mainWindow; nothing when it is null.
+// `text` must have static storage duration.
+void PostCallStatus(const char16_t* text);
+void PostCallChanged();
+// Posts WM_CALL_OVER; the network thread's last act in window mode.
+void PostCallOver();
+
+// Platform seam, defined by the window shell (GTK main-context idle callback
+// on Linux, PostMessageW on Windows): queue `message` with `text` (or null)
+// for the window thread without blocking the caller.
+void PostWindowNotice(void* window, uint32_t message, const char16_t* text);
+
+}  // namespace orvalen

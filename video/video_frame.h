@@ -1,0 +1,19 @@
+// The picture every part of the video path exchanges: 480 x 360 pixels,
+// 3 bytes per pixel in the order blue, green, red, rows top to bottom,
+// no header.
+#pragma once
+#include <cstdint>
+
+namespace orvalen {
+
+constexpr int kVideoWidth = 480;                            // pixels
+constexpr int kVideoHeight = 360;                           // pixels
+constexpr int kVideoStride = kVideoWidth * 3;               // bytes per row
+constexpr int kVideoFrameBytes = kVideoStride * kVideoHeight;  // 518400
+constexpr int kMaxJpegBytes = 65536;  // largest JPEG on the wire
+
+struct VideoFrame {
+  uint8_t pixels[kVideoFrameBytes];
+};
+
+}  // namespace orvalen
