@@ -1,0 +1,38 @@
+// JPEG coding of VideoFrames for the wire: 480 x 360 BGR, at most 65536
+// bytes, no scaling ever. Defined once per platform: frame_codec_turbojpeg.cpp
+// (libjpeg-turbo) and frame_codec_wic.cpp (Windows Imaging Component).
+// A FrameCodec belongs to the thread that created it; on Windows that thread
+// has joined the multithreaded COM apartment first.
+#pragma once
+#include <cstdint>
+
+#include "video/video_frame.h"
+
+namespace orvalen {
+
+struct FrameCodec;  // opaque
+
+// Encoder quality on the library's 1..100 scale; "ImageQuality" 0.61 on
+// the imaging component's 0.0..1.0 scale.
+constexpr int kJpegQuality = 61;
+
+// A new codec, or null when memory or the platform's coder cannot be had.
+[[nodiscard]] FrameCodec* CreateFrameCodec();
+
+// Null is ignored.
+void DestroyFrameCodec(FrameCodec* codec);
+
+// Encodes `source` into `out` (kMaxJpegBytes bytes). Returns the number of
+// JPEG bytes written, 1..kMaxJpegBytes, or 0 on any failure, including an
+// encoding larger than kMaxJpegBytes (never a truncated JPEG).
+[[nodiscard]] int32_t EncodeJpeg(FrameCodec* codec, const VideoFrame* source,
+                                 uint8_t out[kMaxJpegBytes]);
+
+// Decodes `length` bytes of JPEG into `out`. Returns 1 when `out` holds the
+// picture, 0 on any failure: no codec, 3 bytes or fewer, no 0xFF 0xD8 start
+// (checked before the platform coder is called), a picture not exactly
+// 480 x 360, a corrupt file. After a failure `out` may hold anything.
+[[nodiscard]] int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length,
+                             VideoFrame* out);
+
+}  // namespace orvalen
