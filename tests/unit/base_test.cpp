@@ -54,8 +54,12 @@ TEST(Sha1, Fips180Vectors) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
-  const char* rows[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                           {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  const char* rows[][2] = {{"", ""},
+                           {"f", "Zg=="},
+                           {"fo", "Zm8="},
+                           {"foo", "Zm9v"},
+                           {"foob", "Zm9vYg=="},
+                           {"fooba", "Zm9vYmE="},
                            {"foobar", "Zm9vYmFy"}};
   for (const auto& r : rows) EXPECT_EQ(B64(r[0]), r[1]) << r[0];
   const unsigned char high[] = {0xFB, 0xFF, 0xBF};
@@ -167,7 +171,8 @@ TEST(Utf16ToUtf8, StrictTable) {
       {"unpaired trail", u"\xDE00", 64, ""},
       {"empty", u"", 64, ""},
       // 21 CJK characters are 63 bytes, 22 are 66: the 64-byte name limit.
-      {"21 CJK fit in 64", std::u16string(21, u'\u4E2D'), 64, [] {
+      {"21 CJK fit in 64", std::u16string(21, u'\u4E2D'), 64,
+       [] {
          std::string s;
          for (int i = 0; i < 21; ++i) s += "\xE4\xB8\xAD";
          return s;
