@@ -1,8 +1,7 @@
 // JPEG coding of VideoFrames for the wire: 480 x 360 BGR, at most 65536
 // bytes, no scaling ever. Defined once per platform: frame_codec_turbojpeg.cpp
 // (libjpeg-turbo) and frame_codec_wic.cpp (Windows Imaging Component).
-// A FrameCodec belongs to the thread that created it; on Windows that thread
-// has joined the multithreaded COM apartment first.
+// A FrameCodec belongs to the thread that created it.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +14,13 @@ struct FrameCodec;  // opaque
 // Encoder quality on the library's 1..100 scale; "ImageQuality" 0.61 on
 // the imaging component's 0.0..1.0 scale.
 constexpr int kJpegQuality = 61;
+
+// Prepare and release the calling thread for the platform coder (the
+// multithreaded COM apartment on Windows; nothing elsewhere). Every thread
+// that owns a FrameCodec calls BeginCodecThread before CreateFrameCodec and
+// EndCodecThread after DestroyFrameCodec, on every path.
+void BeginCodecThread();
+void EndCodecThread();
 
 // A new codec, or null when memory or the platform's coder cannot be had.
 [[nodiscard]] FrameCodec* CreateFrameCodec();
