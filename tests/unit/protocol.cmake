@@ -1,0 +1,3 @@
+orvalen_unit_test(protocol_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp
+  LIBS orvalen_protocol)
