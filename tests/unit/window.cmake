@@ -1,0 +1,5 @@
+# The window's portable logic against a recording fake shell; runs on Linux
+# and under Wine.
+orvalen_unit_test(window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_fake_shell.cpp
+  LIBS orvalen_window_logic orvalen_client)

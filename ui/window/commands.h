@@ -1,0 +1,75 @@
+// The main window's behaviour, written once for every platform: the seven
+// commands, the keyboard shortcuts, the two timers and the handling of the
+// call threads' three notifications. The platform shell turns its events
+// into these calls. Window thread only.
+#pragma once
+#include <cstdint>
+
+namespace orvalen {
+
+// Timers of the main window.
+constexpr int32_t kClockTimer = 1;           // repaints while the call clock runs
+constexpr int32_t kStatusTimer = 2;          // one shot: clears a command's or worker's text
+constexpr uint32_t kClockTimerMs = 1000;     // period of timer 1
+constexpr uint32_t kCommandStatusMs = 2700;  // timer 2 after every command
+constexpr uint32_t kWorkerStatusMs = 4000;   // timer 2 after a worker's status in a call
+
+// Keys the shortcuts look at; the shell maps its key codes to these.
+enum class ShortcutKey : int32_t { kOther, kReturn, kF11, kEscape, kD, kE };
+
+// One key-down as the shortcut rules see it.
+struct KeyDown {
+  ShortcutKey key;
+  int32_t ctrl;     // 1 = a Ctrl key is held
+  int32_t repeat;   // 1 = the key was already down (auto-repeat)
+  int32_t toAdmin;  // 1 = the key goes to the "Room admin" button
+};
+
+enum class ShortcutAction : int32_t {
+  kNone,        // not a shortcut: normal key handling goes on
+  kSwallow,     // a call-screen shortcut repeated: consumed without effect
+  kCommand,     // run `command` as if its button was pressed
+  kSubmitJoin,  // Enter on the join screen
+};
+
+struct Shortcut {
+  ShortcutAction action;
+  int32_t command;  // for kCommand: 5, 6 or 9
+};
+
+// The shortcut rules for a key-down on the screen given by inCall and
+// fullScreen. F11 and Escape are tested before Ctrl.
+[[nodiscard]] Shortcut ShortcutForKey(const KeyDown& key, int32_t inCall, int32_t fullScreen);
+
+// Applies the shortcut rules to a key-down. Returns 1 when the key was a
+// shortcut (consumed), 0 when it goes on to the normal handling.
+[[nodiscard]] int32_t HandleShortcutKey(const KeyDown& key);
+
+// A command message: runs command `id` when its condition holds, then
+// restarts timer 2 and posts WM_CALL_CHANGED, whatever the id.
+void HandleCommand(int32_t id);
+
+// Command 9's work; also run when a call ends in full screen.
+void ToggleFullScreen();
+
+// A window timer fired.
+void HandleTimer(int32_t id);
+
+// A field gained or lost the keyboard focus: the join screen shows which.
+void HandleFieldFocusChanged();
+
+// The three notifications, in the order the call threads posted them.
+void HandleCallStatus(const char16_t* text);
+void HandleCallChanged();
+void HandleCallOver();
+// Dispatches one posted notice (WM_CALL_STATUS, _CHANGED or _OVER).
+void HandleWindowNotice(uint32_t message, const char16_t* text);
+
+// The window is being destroyed: every call thread winds down.
+void HandleWindowDestroyed();
+
+// Where "Room admin" goes: the local dashboard when a server port is set,
+// else the public host's over https. Static text.
+[[nodiscard]] const char* AdminPageUrl(int32_t serverPort);
+
+}  // namespace orvalen
