@@ -28,17 +28,17 @@ struct CallState {
   // probe mode, which skips every notice.
   std::atomic<void*> mainWindow;
   std::mutex lock;
-  ParticipantSlot slots[kSlotCount];  // under lock
-  char16_t roomTitle[64];  // network thread, under lock; welcome title, <= 63 units
-  char16_t sessionKey[33];  // join form / probe start-up before the network thread
-  char localName[65];       // UTF-8, 1..64 bytes; same writers as sessionKey
-  int32_t serverPort;       // 0 = public host, 443, TLS; else 127.0.0.1:port, plain
-  int32_t probeMode;        // 1 = media self-test; set before any thread starts
-  std::atomic<int32_t> leaveRequested;  // 1 = every call thread winds down
-  std::atomic<int32_t> connected;       // network thread: welcome .. clean-up
-  std::atomic<int32_t> microphoneOn;    // window toggles; call threads only clear
-  std::atomic<int32_t> cameraOn;        // window toggles; call threads only clear
-  std::atomic<int32_t> changeCounter;   // camera/connection generation, only grows
+  ParticipantSlot slots[kSlotCount];     // under lock
+  char16_t roomTitle[64];                // network thread, under lock; welcome title, <= 63 units
+  char16_t sessionKey[33];               // join form / probe start-up before the network thread
+  char localName[65];                    // UTF-8, 1..64 bytes; same writers as sessionKey
+  int32_t serverPort;                    // 0 = public host, 443, TLS; else 127.0.0.1:port, plain
+  int32_t probeMode;                     // 1 = media self-test; set before any thread starts
+  std::atomic<int32_t> leaveRequested;   // 1 = every call thread winds down
+  std::atomic<int32_t> connected;        // network thread: welcome .. clean-up
+  std::atomic<int32_t> microphoneOn;     // window toggles; call threads only clear
+  std::atomic<int32_t> cameraOn;         // window toggles; call threads only clear
+  std::atomic<int32_t> changeCounter;    // camera/connection generation, only grows
   std::atomic<int32_t> probeVideoCount;  // probe: test pictures that passed
   std::atomic<int32_t> probeAudioCount;  // probe: test audio blocks that passed
   uint8_t pendingJpeg[kMaxJpegBytes];    // under lock; newest unsent local picture

@@ -6,11 +6,11 @@
 
 namespace orvalen {
 
-constexpr int kVideoWidth = 480;                            // pixels
-constexpr int kVideoHeight = 360;                           // pixels
-constexpr int kVideoStride = kVideoWidth * 3;               // bytes per row
+constexpr int kVideoWidth = 480;                               // pixels
+constexpr int kVideoHeight = 360;                              // pixels
+constexpr int kVideoStride = kVideoWidth * 3;                  // bytes per row
 constexpr int kVideoFrameBytes = kVideoStride * kVideoHeight;  // 518400
-constexpr int kMaxJpegBytes = 65536;  // largest JPEG on the wire
+constexpr int kMaxJpegBytes = 65536;                           // largest JPEG on the wire
 
 struct VideoFrame {
   uint8_t pixels[kVideoFrameBytes];

@@ -1,0 +1,311 @@
+// The network thread: connection attempts with back-off until the call is
+// over, and within one attempt the join, the receive loop, the dispatch of
+// server messages into gCallState, and the clean-up. The sender thread of
+// each connection lives in uplink_sender.cpp.
+#include "client/call_session.h"
+
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "base/ticks.h"
+#include "base/utf.h"
+#include "client/audio_device.h"
+#include "client/call_state.h"
+#include "client/status_texts.h"
+#include "video/frame_codec.h"
+
+namespace orvalen {
+
+namespace {
+
+constexpr int32_t kStatusUnauthorized = 401;
+constexpr int32_t kStatusForbidden = 403;
+constexpr int32_t kStatusConflict = 409;
+constexpr int kRoomTitleUnits = 63;
+constexpr int kNameUnits = 64;
+constexpr int kJoinBytes = 66;  // "N", up to 64 name bytes, a terminator
+constexpr char16_t kGuest[] = u"Guest";
+constexpr char16_t kBearerPrefix[] = u"Authorization: Bearer ";
+
+// Everything one attempt owns once the WebSocket is up.
+struct Downlink {
+  SessionLink link;
+  FrameCodec* decoder;
+  VideoFrame* scratch;                  // decode target, outside the lock
+  uint8_t* receive;                     // kReceiveBufferBytes
+  AudioDevice* playback[kRemoteSlots];  // opened at a slot's first audio
+  std::thread sender;                   // joinable from the welcome on
+};
+
+// Strict UTF-8 into a zero-terminated UTF-16 field of maxUnits + 1 units;
+// "Guest" when nothing converts. Caller holds the lock.
+void StoreTextOrGuest(const uint8_t* data, uint32_t length, char16_t* out, int maxUnits) {
+  size_t units =
+      Utf8ToUtf16(reinterpret_cast<const char*>(data), length, out, static_cast<size_t>(maxUnits));
+  if (units == 0) {
+    units = sizeof(kGuest) / sizeof(kGuest[0]) - 1;
+    std::memcpy(out, kGuest, units * sizeof(char16_t));
+  }
+  out[units] = 0;
+}
+
+// Returns true when the sender thread was started.
+bool StartSender(Downlink* d) {
+  try {
+    d->sender = std::thread(RunUplinkSender, &d->link);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// The first "W". Returns 0 to leave the receive loop.
+int HandleWelcome(Downlink* d, const uint8_t* data, uint32_t length) {
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    StoreTextOrGuest(data, length, gCallState.roomTitle, kRoomTitleUnits);
+    gCallState.pendingJpegLength = 0;
+    gCallState.changeCounter.fetch_add(1);
+    gCallState.connected.exchange(1);
+  }
+  if (!StartSender(d)) return 0;
+  PostCallStatus(kTextConnected);
+  PostCallChanged();
+  return 1;
+}
+
+void HandleAudio(Downlink* d, int slot, const uint8_t* data) {
+  if (gCallState.probeMode != 0) {
+    if (data[0] == kProbeAudioByte && data[kAudioFrameBytes - 1] == kProbeAudioByte) {
+      gCallState.probeAudioCount.fetch_add(1);
+    }
+    return;
+  }
+  if (d->playback[slot] == nullptr) {
+    d->playback[slot] = OpenAudioDevice(false);
+    if (d->playback[slot] == nullptr) PostCallStatus(kTextSpeakerUnavailable);
+  }
+  PlayAudioFrame(d->playback[slot], data);
+}
+
+void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
+  if (DecodeJpeg(d->decoder, data, static_cast<int32_t>(length), d->scratch) == 0) return;
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    ParticipantSlot& target = gCallState.slots[slot];
+    std::memcpy(target.frame.pixels, d->scratch->pixels, kVideoFrameBytes);
+    target.hasVideo = 1;
+    if (gCallState.probeMode != 0) {
+      const uint8_t red = target.frame.pixels[kProbeRedOffset];
+      if (red >= kProbeRedLow && red <= kProbeRedHigh) gCallState.probeVideoCount.fetch_add(1);
+    }
+  }
+  PostCallChanged();
+}
+
+// One complete message after the welcome; the slot is already checked.
+void Dispatch(Downlink* d, uint8_t kind, int slot, const uint8_t* data, uint32_t length) {
+  switch (kind) {
+    case 'H':
+      return;
+    case 'A':
+      if (length == static_cast<uint32_t>(kAudioFrameBytes)) {
+        HandleAudio(d, slot, data);
+        return;
+      }
+      break;
+    case 'V':
+      HandleVideo(d, slot, data, length);
+      return;
+    case 'L':
+      CloseAudioDevice(d->playback[slot]);
+      d->playback[slot] = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(gCallState.lock);
+        gCallState.slots[slot].name[0] = 0;
+        gCallState.slots[slot].hasVideo = 0;
+      }
+      break;
+    case 'N': {
+      std::lock_guard<std::mutex> hold(gCallState.lock);
+      StoreTextOrGuest(data, length, gCallState.slots[slot].name, kNameUnits);
+      gCallState.slots[slot].hasVideo = 0;
+      break;
+    }
+    case 'C': {
+      std::lock_guard<std::mutex> hold(gCallState.lock);
+      gCallState.slots[slot].hasVideo = 0;
+      break;
+    }
+    default:
+      break;
+  }
+  PostCallChanged();
+}
+
+void ReceiveLoop(Downlink* d) {
+  uint32_t fill = 0;
+  bool welcomed = false;
+  for (;;) {
+    if (gCallState.leaveRequested.load() != 0) return;
+    uint32_t got = 0;
+    WsPiece piece = WsPiece::kOther;
+    if (WsReceive(d->link.socket, d->receive + fill, kReceiveBufferBytes - fill, &got, &piece) ==
+        0) {
+      return;
+    }
+    fill += got;
+    if (piece == WsPiece::kFragment) {
+      if (fill > kReceiveBufferBytes - 1) return;  // full, and the message goes on
+    } else {
+      if (piece != WsPiece::kMessage) return;
+      if (fill < 2) return;
+      const uint8_t kind = d->receive[0];
+      const uint8_t slot = d->receive[1];
+      if (slot >= kRemoteSlots) return;
+      d->link.lastReceiveTick.store(TickCount32());
+      const uint8_t* data = d->receive + 2;
+      const uint32_t length = fill - 2;
+      if (!welcomed) {
+        if (kind != 'W') return;
+        welcomed = true;
+        if (HandleWelcome(d, data, length) == 0) return;
+      } else {
+        Dispatch(d, kind, slot, data, length);
+      }
+      fill = 0;
+    }
+    if (d->link.stopping.load() != 0) return;
+  }
+}
+
+void CleanUp(Downlink* d) {
+  d->link.stopping.exchange(1);
+  gCallState.connected.exchange(0);
+  gCallState.changeCounter.fetch_add(1);
+  if (d->sender.joinable()) d->sender.join();
+  for (AudioDevice*& device : d->playback) {
+    CloseAudioDevice(device);
+    device = nullptr;
+  }
+  delete[] d->receive;
+  delete d->scratch;
+  DestroyFrameCodec(d->decoder);
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    for (ParticipantSlot& slot : gCallState.slots) std::memset(&slot, 0, sizeof(slot));
+    gCallState.pendingJpegLength = 0;
+    gCallState.roomTitle[0] = 0;
+  }
+  PostCallChanged();
+}
+
+void FormatAuthHeader(char16_t out[kAuthHeaderUnits]) {
+  const size_t prefix = sizeof(kBearerPrefix) / sizeof(kBearerPrefix[0]) - 1;
+  std::memcpy(out, kBearerPrefix, prefix * sizeof(char16_t));
+  size_t n = prefix;
+  for (int i = 0; i < 32 && gCallState.sessionKey[i] != 0; ++i) out[n++] = gCallState.sessionKey[i];
+  out[n++] = u'\r';
+  out[n++] = u'\n';
+  out[n] = 0;
+}
+
+int32_t AttemptThunk(void*, uint32_t* startTick) { return RunCallAttempt(startTick); }
+uint32_t TickThunk(void*) { return TickCount32(); }
+void SleepThunk(void*, uint32_t ms) { SleepMs(ms); }
+
+}  // namespace
+
+int32_t RunCallAttempt(uint32_t* startTick) {
+  *startTick = TickCount32();
+  char16_t header[kAuthHeaderUnits];
+  FormatAuthHeader(header);
+  int32_t status = 0;
+  WsConnection* ws = WsOpen(gCallState.serverPort, header, &status);
+  if (ws == nullptr) return status;
+  if (gCallState.leaveRequested.load() != 0) {
+    WsClose(ws);
+    return status;
+  }
+
+  Downlink* d = new (std::nothrow) Downlink{};
+  if (d == nullptr) {
+    WsClose(ws);
+    return status;
+  }
+  d->link.socket = ws;
+  d->link.stopping.store(0);
+  d->link.lastReceiveTick.store(TickCount32());
+  d->decoder = CreateFrameCodec();
+  d->scratch = new (std::nothrow) VideoFrame;
+  d->receive = new (std::nothrow) uint8_t[kReceiveBufferBytes];
+
+  uint8_t join[kJoinBytes];
+  join[0] = 'N';
+  const size_t nameBytes = strnlen(gCallState.localName, sizeof(gCallState.localName) - 1);
+  std::memcpy(join + 1, gCallState.localName, nameBytes);
+  join[1 + nameBytes] = 0;
+  if (d->decoder != nullptr && d->scratch != nullptr && d->receive != nullptr &&
+      WsSendMessage(ws, join, static_cast<uint32_t>(1 + nameBytes)) != 0) {
+    ReceiveLoop(d);
+  }
+  CleanUp(d);
+  delete d;
+  WsClose(ws);
+  return status;
+}
+
+int RunCallLoop(const CallLoopHooks& hooks) {
+  const bool probe = gCallState.probeMode != 0;
+  int retries = 0;
+  const char16_t* finalText = kTextCouldNotConnect;
+  for (;;) {
+    if (gCallState.leaveRequested.load() != 0) {
+      if (probe) return 0;
+      break;
+    }
+    uint32_t startTick = 0;
+    const int32_t status = hooks.attempt(hooks.context, &startTick);
+    if (probe) return 0;
+    if (status == kStatusUnauthorized || status == kStatusForbidden) {
+      finalText = kTextInvalidKey;
+      break;
+    }
+    if (status == kStatusConflict) {
+      finalText = kTextRoomFull;
+      break;
+    }
+    if (gCallState.leaveRequested.load() != 0) break;
+    const uint32_t elapsed = hooks.tick(hooks.context) - startTick;
+    uint32_t waitSteps = 10;
+    if (elapsed > kLongAttemptMs) {
+      retries = 1;
+    } else if (retries == kMaxShortFailures) {
+      finalText = kTextCouldNotConnect;
+      break;
+    } else {
+      waitSteps = 10u << retries;
+      ++retries;
+    }
+    PostCallStatus(kTextReconnecting);
+    for (uint32_t i = 0; i < waitSteps; ++i) {
+      if (gCallState.leaveRequested.load() != 0) break;
+      hooks.sleep(hooks.context, kBackoffStepMs);
+    }
+  }
+  PostCallStatus(gCallState.leaveRequested.load() != 0 ? kTextCallEnded : finalText);
+  PostCallOver();
+  return 0;
+}
+
+int RunCallSession() {
+  BeginCodecThread();
+  const CallLoopHooks hooks{AttemptThunk, TickThunk, SleepThunk, nullptr};
+  const int result = RunCallLoop(hooks);
+  EndCodecThread();
+  return result;
+}
+
+}  // namespace orvalen

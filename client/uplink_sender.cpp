@@ -1,0 +1,122 @@
+// The sender thread of one connection: heartbeats, microphone audio (or the
+// probe's test audio), the newest local picture, the camera-off notice, the
+// silence limit, and the close with status 1000 when it stops first.
+#include <cstring>
+#include <new>
+
+#include "base/ticks.h"
+#include "client/audio_device.h"
+#include "client/call_session.h"
+#include "client/call_state.h"
+#include "client/device_texts.h"
+#include "client/status_texts.h"
+
+namespace orvalen {
+
+namespace {
+
+constexpr uint32_t kSendBufferBytes = kMaxJpegBytes + 1;  // kind letter + largest data
+constexpr uint32_t kActivePauseMs = 6;                    // microphone or camera on
+constexpr uint32_t kIdlePauseMs = 40;
+
+// More than `limitMs` since `since`. The other thread may stamp a tick a
+// moment newer than `now`; that counts as no time passed, not as a wrap.
+bool Passed(uint32_t now, uint32_t since, uint32_t limitMs) {
+  const int32_t elapsed = static_cast<int32_t>(now - since);
+  return elapsed > static_cast<int32_t>(limitMs);
+}
+
+[[nodiscard]] bool Send(UplinkSender* s, uint8_t kind, uint32_t dataBytes) {
+  s->buffer[0] = kind;
+  return WsSendMessage(s->link->socket, s->buffer, 1 + dataBytes) != 0;
+}
+
+// Returns false when a send failed.
+bool SendAudio(UplinkSender* s, uint32_t now) {
+  if (gCallState.probeMode != 0) {
+    CloseAudioDevice(s->capture);
+    s->capture = nullptr;
+    if (!Passed(now, s->lastProbeAudioTick, kProbeAudioPeriodMs)) return true;
+    std::memset(s->buffer + 1, kProbeAudioByte, kAudioFrameBytes);
+    if (!Send(s, 'A', kAudioFrameBytes)) return false;
+    s->lastProbeAudioTick = now;
+    return true;
+  }
+  if (gCallState.microphoneOn.load() == 0) {
+    CloseAudioDevice(s->capture);
+    s->capture = nullptr;
+    return true;
+  }
+  if (s->capture == nullptr) {
+    s->capture = OpenAudioDevice(true);
+    if (s->capture == nullptr) {
+      gCallState.microphoneOn.exchange(0);
+      PostCallStatus(kMicrophoneUnavailableText);
+      PostCallChanged();
+      return true;
+    }
+  }
+  if (ReadCapturedFrame(s->capture, s->buffer + 1) != 0 && gCallState.microphoneOn.load() != 0) {
+    return Send(s, 'A', kAudioFrameBytes);
+  }
+  return true;
+}
+
+bool SendVideo(UplinkSender* s) {
+  if (gCallState.cameraOn.load() == 0) {
+    const bool sent = s->videoSent == 0 || Send(s, 'C', 0);
+    s->videoSent = 0;
+    return sent;
+  }
+  int32_t taken = 0;
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    taken = gCallState.pendingJpegLength;
+    gCallState.pendingJpegLength = 0;
+    if (taken > 0) std::memcpy(s->buffer + 1, gCallState.pendingJpeg, static_cast<size_t>(taken));
+  }
+  if (taken <= 0 || gCallState.cameraOn.load() == 0) return true;
+  if (!Send(s, 'V', static_cast<uint32_t>(taken))) return false;
+  s->videoSent = 1;
+  return true;
+}
+
+}  // namespace
+
+int UplinkSenderPass(UplinkSender* s, uint32_t now) {
+  if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) return 0;
+  if (Passed(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
+  if (Passed(now, s->lastHeartbeatTick, kHeartbeatPeriodMs)) {
+    if (!Send(s, 'H', 0)) return 0;
+    s->lastHeartbeatTick = now;
+  }
+  if (!SendAudio(s, now)) return 0;
+  return SendVideo(s) ? 1 : 0;
+}
+
+uint32_t UplinkSenderPauseMs() {
+  const bool active = gCallState.microphoneOn.load() != 0 || gCallState.cameraOn.load() != 0;
+  return active ? kActivePauseMs : kIdlePauseMs;
+}
+
+int RunUplinkSender(SessionLink* link) {
+  UplinkSender s{};
+  s.link = link;
+  s.buffer = new (std::nothrow) uint8_t[kSendBufferBytes];
+  s.startTick = TickCount32();
+  s.lastHeartbeatTick = s.startTick;
+  s.lastProbeAudioTick = 0;
+  if (s.buffer != nullptr && gCallState.leaveRequested.load() == 0) {
+    while (link->stopping.load() == 0) {
+      if (UplinkSenderPass(&s, TickCount32()) == 0) break;
+      SleepMs(UplinkSenderPauseMs());
+      if (gCallState.leaveRequested.load() != 0) break;
+    }
+  }
+  CloseAudioDevice(s.capture);
+  delete[] s.buffer;
+  if (link->stopping.exchange(1) == 0) WsShutdown(link->socket);
+  return 0;
+}
+
+}  // namespace orvalen

@@ -1,0 +1,142 @@
+// The video thread (see video_uplink.h). It owns its encoder, work frame,
+// JPEG buffer and camera; it reads the call flags without the lock and tests
+// them again under the lock when it publishes.
+#include "video/video_uplink.h"
+
+#include <cstring>
+#include <new>
+
+#include "base/ticks.h"
+#include "client/call_state.h"
+#include "client/device_texts.h"
+#include "client/status_texts.h"
+#include "video/camera.h"
+#include "video/frame_codec.h"
+
+namespace orvalen {
+
+namespace {
+
+bool Wanted() { return gCallState.connected.load() != 0 && gCallState.cameraOn.load() != 0; }
+
+void SwitchCameraOff(const char16_t* text) {
+  gCallState.cameraOn.exchange(0);
+  PostCallStatus(text);
+  PostCallChanged();
+}
+
+enum class Step { kTop, kRead, kWait, kWaitNoSleep, kOpen, kStopped, kPattern, kPublish };
+
+struct VideoThread {
+  FrameCodec* codec;
+  VideoFrame* work;
+  uint8_t* jpeg;  // kMaxJpegBytes
+  CameraSource* camera;
+  int32_t stamp;
+};
+
+Step AfterWait() { return gCallState.probeMode != 0 ? Step::kPattern : Step::kOpen; }
+
+Step RunStep(VideoThread* v, Step step) {
+  switch (step) {
+    case Step::kTop:
+      v->stamp = gCallState.changeCounter.load();
+      if (!Wanted()) {
+        CloseCamera(v->camera);
+        v->camera = nullptr;
+        return Step::kWait;
+      }
+      if (gCallState.probeMode != 0) return Step::kPattern;
+      return v->camera == nullptr ? Step::kOpen : Step::kRead;
+    case Step::kRead: {
+      const int32_t got = ReadCameraFrame(v->camera, v->work);
+      if (got < 0) return Step::kStopped;
+      if (got > 0) return Step::kPublish;
+      SleepMs(kCameraPollMs);
+      v->stamp = gCallState.changeCounter.load();
+      if (Wanted()) return gCallState.probeMode != 0 ? Step::kPattern : Step::kRead;
+      CloseCamera(v->camera);
+      v->camera = nullptr;
+      return Step::kWait;
+    }
+    case Step::kWait:
+      SleepMs(kVideoIdlePollMs);
+      [[fallthrough]];
+    case Step::kWaitNoSleep:
+      v->stamp = gCallState.changeCounter.load();
+      return Wanted() ? AfterWait() : Step::kWait;
+    case Step::kOpen:
+      v->camera = OpenCamera();
+      if (v->camera != nullptr) return Step::kRead;
+      SwitchCameraOff(kCameraUnavailableText);
+      return Step::kWaitNoSleep;
+    case Step::kStopped:
+      CloseCamera(v->camera);
+      v->camera = nullptr;
+      SwitchCameraOff(kTextCameraStopped);
+      return Step::kWaitNoSleep;
+    case Step::kPattern:
+      SleepMs(kPatternPeriodMs);
+      FillTestPattern(v->work, TickCount32());
+      return Step::kPublish;
+    case Step::kPublish: {
+      const int32_t n = EncodeJpeg(v->codec, v->work, v->jpeg);
+      if (n == 0) {
+        SwitchCameraOff(kTextEncodeFailed);
+        return Step::kTop;
+      }
+      (void)PublishLocalPicture(v->work, v->jpeg, n, v->stamp);
+      PostCallChanged();
+      return Step::kTop;
+    }
+  }
+  return Step::kTop;
+}
+
+}  // namespace
+
+void FillTestPattern(VideoFrame* frame, uint32_t tick) {
+  const uint32_t t = tick / kPatternStepMs;
+  uint8_t* p = frame->pixels;
+  for (int y = 0; y < kVideoHeight; ++y) {
+    const uint8_t green = static_cast<uint8_t>(y);
+    for (int x = 0; x < kVideoWidth; ++x) {
+      *p++ = static_cast<uint8_t>(static_cast<uint32_t>(x) + t);
+      *p++ = green;
+      *p++ = kPatternRed;
+    }
+  }
+}
+
+int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t length,
+                        int32_t stamp) {
+  if (length <= 0 || length > kMaxJpegBytes) return 0;
+  std::lock_guard<std::mutex> hold(gCallState.lock);
+  if (!Wanted() || gCallState.changeCounter.load() != stamp) return 0;
+  ParticipantSlot& preview = gCallState.slots[kPreviewSlot];
+  std::memcpy(preview.frame.pixels, frame->pixels, kVideoFrameBytes);
+  preview.hasVideo = 1;
+  std::memcpy(gCallState.pendingJpeg, jpeg, static_cast<size_t>(length));
+  gCallState.pendingJpegLength = length;
+  return 1;
+}
+
+int RunVideoUplink() {
+  BeginCodecThread();
+  VideoThread v{};
+  v.codec = CreateFrameCodec();
+  v.work = new (std::nothrow) VideoFrame;
+  v.jpeg = new (std::nothrow) uint8_t[kMaxJpegBytes];
+  if (v.codec == nullptr || v.work == nullptr || v.jpeg == nullptr) {
+    PostCallStatus(kTextVideoInitFailed);
+    delete[] v.jpeg;
+    delete v.work;
+    DestroyFrameCodec(v.codec);
+    EndCodecThread();
+    return 0;
+  }
+  Step step = Step::kTop;
+  for (;;) step = RunStep(&v, step);
+}
+
+}  // namespace orvalen
