@@ -1,0 +1,126 @@
+// Admission to "/call" and the relay of call messages among a room's joined
+// members. The server never looks inside audio or pictures.
+#include "server/relay.h"
+
+#include <cstring>
+
+#include "protocol/call_protocol.h"
+#include "server/connection.h"
+#include "server/http_request.h"
+#include "server/rooms.h"
+#include "server/ws_frames.h"
+
+namespace orvalen {
+
+namespace {
+
+// Receivers of a message from s: in use, same room, open, joined, not s.
+bool IsReceiverOf(const Connection& r, const Connection& s) {
+  return &r != &s && r.inUse && !r.closing && r.room == s.room && IsJoined(r);
+}
+
+void RelayToOthers(const Connection& s, uint8_t kind, const uint8_t* data, size_t n) {
+  for (int32_t i = 0; i < kMaxConnections; ++i) {
+    Connection& r = gConnections[i];
+    if (IsReceiverOf(r, s)) QueueCallMessage(r, kind, static_cast<uint8_t>(s.slot), data, n);
+  }
+}
+
+void Join(Connection& c, const uint8_t* name, size_t n) {
+  memcpy(c.displayName, name, n);
+  c.displayName[n] = 0;
+  const Room* room = c.room;
+  QueueCallMessage(c, kMsgWelcome, static_cast<uint8_t>(c.slot),
+                   reinterpret_cast<const uint8_t*>(room->title), strlen(room->title));
+  for (int32_t i = 0; i < kMaxConnections; ++i) {
+    const Connection& m = gConnections[i];
+    if (!IsReceiverOf(m, c)) continue;
+    QueueCallMessage(c, kMsgName, static_cast<uint8_t>(m.slot),
+                     reinterpret_cast<const uint8_t*>(m.displayName), strlen(m.displayName));
+  }
+  RelayToOthers(c, kMsgName, name, n);
+}
+
+}  // namespace
+
+int32_t FreeSlot(const Room* room) {
+  bool taken[kMaxParticipants] = {};
+  for (int32_t i = 0; i < kMaxConnections; ++i) {
+    const Connection& m = gConnections[i];
+    if (m.inUse && !m.closing && m.room == room && m.slot >= 0 && m.slot < kMaxParticipants) {
+      taken[m.slot] = true;
+    }
+  }
+  for (int32_t s = 0; s < kMaxParticipants; ++s) {
+    if (!taken[s]) return s;
+  }
+  return -1;
+}
+
+void AdmitCallConnection(Connection& c, const HttpRequest& req) {
+  const char* auth = req.authorization;
+  if (req.webSocketKey == nullptr || strlen(req.webSocketKey) != kWebSocketKeyChars ||
+      auth == nullptr || strncmp(auth, kBearerPrefix, kBearerPrefixChars) != 0) {
+    QueueResponse(c, "401 Unauthorized", "", nullptr);
+    return;
+  }
+  Room* room = FindRoomForJoin(auth + kBearerPrefixChars);
+  if (room == nullptr) {
+    QueueResponse(c, "403 Forbidden", "", nullptr);
+    return;
+  }
+  const int32_t slot = FreeSlot(room);
+  if (slot < 0) {
+    QueueResponse(c, "409 Conflict", "", nullptr);
+    return;
+  }
+  QueueHandshakeAnswer(c, req.webSocketKey);
+  c.slot = slot;
+  c.room = room;
+  c.rxLen = 0;
+}
+
+void HandleCallMessage(Connection& c, const uint8_t* msg, size_t n) {
+  const uint8_t kind = msg[0];
+  const uint8_t* p = msg + 1;
+  const size_t len = n - 1;
+  const bool joined = IsJoined(c);
+  bool ok = false;
+  if (kind == kMsgName) {
+    ok = !joined && IsValidDisplayName(p, len);
+    if (ok) Join(c, p, len);
+  } else if (joined) {
+    switch (kind) {
+      case kMsgHeartbeat:
+        ok = len == 0;
+        if (ok) QueueCallMessage(c, kMsgHeartbeat, static_cast<uint8_t>(c.slot), nullptr, 0);
+        break;
+      case kMsgVideo:
+        ok = IsJpegPayload(p, len);
+        if (ok) RelayToOthers(c, kMsgVideo, p, len);
+        break;
+      case kMsgAudio:
+        ok = len == kAudioFrameBytes;
+        if (ok) RelayToOthers(c, kMsgAudio, p, len);
+        break;
+      case kMsgCameraOff:
+        ok = len == 0;
+        if (ok) RelayToOthers(c, kMsgCameraOff, nullptr, 0);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!ok) c.closing = 1;
+  c.msgLen = 0;
+}
+
+void SendLeaveNotices(const Connection& x) {
+  for (int32_t i = 0; i < kMaxConnections; ++i) {
+    Connection& r = gConnections[i];
+    if (IsReceiverOf(r, x))
+      QueueCallMessage(r, kMsgLeave, static_cast<uint8_t>(x.slot), nullptr, 0);
+  }
+}
+
+}  // namespace orvalen
