@@ -35,17 +35,17 @@ struct WindowState {
   void* LabelFont;
   void* KeyFont;
   void* ButtonFont;
-  void* EditBrush;           // platform brush of the edit fields' background
-  Surface* backBuffer;       // off-screen surface of the client size; null
-                             //   until the first paint (PaintWindow owns it)
-  int32_t clientWidth;       // pixels, client size at the last layout pass
-  int32_t clientHeight;      // pixels
-  int32_t dpi;               // dots per inch of every length, 96 = 100 %
-  int32_t inCall;            // 1 while the call screen is shown
-  int32_t fullScreen;        // 1 while the window covers its monitor
-  int32_t fitVideo;          // 0 = crop pictures to fill, 1 = whole picture
+  void* EditBrush;       // platform brush of the edit fields' background
+  Surface* backBuffer;   // off-screen surface of the client size; null
+                         //   until the first paint (PaintWindow owns it)
+  int32_t clientWidth;   // pixels, client size at the last layout pass
+  int32_t clientHeight;  // pixels
+  int32_t dpi;           // dots per inch of every length, 96 = 100 %
+  int32_t inCall;        // 1 while the call screen is shown
+  int32_t fullScreen;    // 1 while the window covers its monitor
+  int32_t fitVideo;      // 0 = crop pictures to fill, 1 = whole picture
   alignas(8) uint8_t savedPlacement[kSavedPlacementBytes];  // before full screen
-  uint64_t callClockStart;   // ms of TickCount64; 0 = clock not started
+  uint64_t callClockStart;     // ms of TickCount64; 0 = clock not started
   const char16_t* statusText;  // constant static text; never null (u"" = none)
 };
 

@@ -1,0 +1,550 @@
+// The drawing surface over Cairo (shapes, antialiasing off so edges land on
+// the pixel rules of surface.h) and Pango (text, greyscale antialiased).
+// Pictures are stretched nearest-neighbour straight into the image, like
+// GDI's default stretch mode, without an intermediate copy.
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ui/render/surface_cairo.h"
+#include "ui/window/window_state.h"
+
+namespace orvalen {
+
+namespace {
+constexpr int32_t kTextBytes = 1024;        // UTF-8 of one drawn text; longer is cut
+constexpr int32_t kMaxSurfaceSide = 16384;  // pixels
+constexpr const char* kEllipsis = "...";
+
+constexpr const char* kFamilies[kFontCount] = {
+    "Open Sans, DejaVu Sans",                   // "Segoe UI": neutral humanist sans
+    "Roboto Condensed, DejaVu Sans Condensed",  // "Bahnschrift": condensed, DIN-like
+    "Roboto Condensed, DejaVu Sans Condensed",
+    "Inconsolata, DejaVu Sans Mono",  // "Consolas": programmer's monospace
+    "Roboto Condensed, DejaVu Sans Condensed",
+};
+}  // namespace
+
+struct Surface {
+  cairo_surface_t* image;  // owned off-screen image, or null when wrapped
+  cairo_t* cr;             // referenced
+  int32_t width;           // pixels
+  int32_t height;          // pixels
+  int32_t dpi;
+  PangoLayout* layout;
+  PangoFontDescription* fonts[kFontCount];
+  Color penColor;
+  int32_t penWidth;    // 0 = no pen selected
+  int32_t* columnMap;  // width entries: source column of each picture column
+  char text[kTextBytes];
+};
+
+namespace {
+
+void SetColor(cairo_t* cr, Color c) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+// Lenient UTF-16 to UTF-8: an unpaired surrogate becomes U+FFFD, so a
+// malformed name still draws. Cuts at a code point that does not fit.
+int32_t ToUtf8(const char16_t* in, char* out, int32_t outBytes) {
+  int32_t n = 0;
+  for (int32_t i = 0; in[i] != 0; ++i) {
+    uint32_t cp = in[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    char buf[4];
+    int32_t len;
+    if (cp < 0x80) {
+      buf[0] = static_cast<char>(cp);
+      len = 1;
+    } else if (cp < 0x800) {
+      buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+      buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 2;
+    } else if (cp < 0x10000) {
+      buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 3;
+    } else {
+      buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+      buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      len = 4;
+    }
+    if (n + len >= outBytes) break;
+    std::memcpy(out + n, buf, static_cast<size_t>(len));
+    n += len;
+  }
+  out[n] = 0;
+  return n;
+}
+
+bool MakeFonts(Surface* s) {
+  s->layout = pango_cairo_create_layout(s->cr);
+  if (s->layout == nullptr) return false;
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+  pango_cairo_context_set_font_options(pango_layout_get_context(s->layout), options);
+  cairo_font_options_destroy(options);
+  pango_layout_context_changed(s->layout);
+  pango_layout_set_single_paragraph_mode(s->layout, TRUE);
+  for (int32_t i = 0; i < kFontCount; ++i) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, kFamilies[i]);
+    pango_font_description_set_absolute_size(
+        d, static_cast<double>(ScaleForDpi(kFontSpecs[i].size, s->dpi)) * PANGO_SCALE);
+    pango_font_description_set_weight(d, static_cast<PangoWeight>(kFontSpecs[i].weight));
+    s->fonts[i] = d;
+  }
+  return true;
+}
+
+Surface* NewSurface(cairo_surface_t* image, cairo_t* cr, int32_t width, int32_t height,
+                    int32_t dpi) {
+  Surface* s = new (std::nothrow) Surface{};
+  if (s == nullptr) return nullptr;
+  s->image = image;
+  s->cr = cr;
+  s->width = width;
+  s->height = height;
+  s->dpi = dpi > 0 ? dpi : kBaseDpi;
+  s->columnMap = new (std::nothrow) int32_t[static_cast<size_t>(std::max(width, 1))];
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  if (s->columnMap == nullptr || !MakeFonts(s)) {
+    DestroySurface(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Pen coordinates: odd widths are centred on pixel centres, even widths on
+// pixel edges, so a line covers whole pixels with antialiasing off.
+double PenOffset(const Surface& s) { return (s.penWidth % 2) ? 0.5 : 0.0; }
+
+void StrokeWithPen(Surface& s) {
+  cairo_t* cr = s.cr;
+  SetColor(cr, s.penColor);
+  cairo_set_line_width(cr, s.penWidth);
+  cairo_set_line_cap(cr, s.penWidth > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, s.penWidth > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr);
+}
+
+// The ellipse outline of `box` runs through pixels left..right-1.
+struct Ellipse {
+  double cx, cy, rx, ry;
+};
+
+Ellipse BoxEllipse(const Surface& s, const Rect& box) {
+  const double o = PenOffset(s);
+  Ellipse e;
+  e.cx = (box.left + box.right - 1) / 2.0 + o;
+  e.cy = (box.top + box.bottom - 1) / 2.0 + o;
+  e.rx = std::max(0.0, (box.right - 1 - box.left) / 2.0);
+  e.ry = std::max(0.0, (box.bottom - 1 - box.top) / 2.0);
+  return e;
+}
+
+// Appends an elliptic arc of radii rx, ry about (cx, cy), clockwise on
+// screen (increasing cairo angle) or counterclockwise.
+void EllipseArc(cairo_t* cr, double cx, double cy, double rx, double ry, double a1, double a2,
+                bool counterclockwise) {
+  if (rx <= 0.0 || ry <= 0.0) {
+    cairo_line_to(cr, cx, cy);
+    return;
+  }
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  if (counterclockwise) {
+    cairo_arc_negative(cr, 0.0, 0.0, 1.0, a1, a2);
+  } else {
+    cairo_arc(cr, 0.0, 0.0, 1.0, a1, a2);
+  }
+  cairo_restore(cr);
+}
+
+int32_t LayoutWidth(PangoLayout* layout) {
+  int32_t w = 0;
+  int32_t h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  return w;
+}
+
+// Sets s.layout's text to the UTF-8 in s.text, shortened with "..." so its
+// width fits `width` (the end ellipsis): the longest code-point prefix that
+// fits with the dots; the dots alone (clipped) when nothing does.
+void FitWithEllipsis(Surface& s, int32_t length, int32_t width) {
+  pango_layout_set_text(s.layout, s.text, length);
+  if (LayoutWidth(s.layout) <= width) return;
+  int32_t bounds[kTextBytes];  // byte offsets of code point starts, then length
+  int32_t count = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    if ((static_cast<unsigned char>(s.text[i]) & 0xC0) != 0x80) bounds[count++] = i;
+  }
+  char buf[kTextBytes + 4];
+  auto tryPrefix = [&](int32_t bytes) {
+    std::memcpy(buf, s.text, static_cast<size_t>(bytes));
+    std::memcpy(buf + bytes, kEllipsis, 4);
+    pango_layout_set_text(s.layout, buf, -1);
+    return LayoutWidth(s.layout) <= width;
+  };
+  int32_t lo = 0;          // code points known to fit (0: the dots alone)
+  int32_t hi = count - 1;  // the whole text does not fit
+  while (lo < hi) {
+    const int32_t mid = (lo + hi + 1) / 2;
+    if (tryPrefix(bounds[mid])) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  tryPrefix(lo < count ? bounds[lo] : 0);
+}
+
+void StretchIntoImage(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
+  const int32_t dw = dest.right - dest.left;
+  const int32_t dh = dest.bottom - dest.top;
+  const int32_t x0 = std::max({clip.left, dest.left, 0});
+  const int32_t x1 = std::min({clip.right, dest.right, s.width});
+  const int32_t y0 = std::max({clip.top, dest.top, 0});
+  const int32_t y1 = std::min({clip.bottom, dest.bottom, s.height});
+  if (dw <= 0 || dh <= 0 || x0 >= x1 || y0 >= y1) return;
+  cairo_surface_flush(s.image);
+  uint8_t* data = cairo_image_surface_get_data(s.image);
+  const int32_t stride = cairo_image_surface_get_stride(s.image);
+  for (int32_t x = x0; x < x1; ++x) {
+    const int64_t sx = static_cast<int64_t>(x - dest.left) * kVideoWidth / dw;
+    s.columnMap[x] = static_cast<int32_t>(std::min<int64_t>(sx, kVideoWidth - 1)) * 3;
+  }
+  for (int32_t y = y0; y < y1; ++y) {
+    const int64_t sy = static_cast<int64_t>(y - dest.top) * kVideoHeight / dh;
+    const uint8_t* src = frame.pixels + std::min<int64_t>(sy, kVideoHeight - 1) * kVideoStride;
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int32_t x = x0; x < x1; ++x) {
+      const uint8_t* p = src + s.columnMap[x];
+      row[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    }
+  }
+  cairo_surface_mark_dirty_rectangle(s.image, x0, y0, x1 - x0, y1 - y0);
+}
+
+// Wrapped contexts (not used for pictures by the window, kept correct):
+// through a temporary image with nearest filtering.
+void StretchThroughCairo(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
+  const int32_t dw = dest.right - dest.left;
+  const int32_t dh = dest.bottom - dest.top;
+  if (dw <= 0 || dh <= 0) return;
+  cairo_surface_t* pic = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
+  if (cairo_surface_status(pic) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(pic);
+    return;
+  }
+  uint8_t* data = cairo_image_surface_get_data(pic);
+  const int32_t stride = cairo_image_surface_get_stride(pic);
+  for (int32_t y = 0; y < kVideoHeight; ++y) {
+    const uint8_t* src = frame.pixels + y * kVideoStride;
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    for (int32_t x = 0; x < kVideoWidth; ++x) {
+      row[x] = 0xFF000000u | (uint32_t{src[3 * x + 2]} << 16) | (uint32_t{src[3 * x + 1]} << 8) |
+               src[3 * x];
+    }
+  }
+  cairo_surface_mark_dirty(pic);
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  cairo_clip(cr);
+  cairo_translate(cr, dest.left, dest.top);
+  cairo_scale(cr, static_cast<double>(dw) / kVideoWidth, static_cast<double>(dh) / kVideoHeight);
+  cairo_set_source_surface(cr, pic, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(pic);
+}
+
+}  // namespace
+
+Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi) {
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
+    return nullptr;
+  }
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(image);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+    return nullptr;
+  }
+  Surface* s = NewSurface(image, cr, width, height, dpi);
+  if (s == nullptr) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(image);
+  }
+  return s;
+}
+
+Surface* WrapCairoContext(cairo_t* cr, int32_t width, int32_t height, int32_t dpi) {
+  if (cr == nullptr || width < 0 || height < 0 || width > kMaxSurfaceSide ||
+      height > kMaxSurfaceSide) {
+    return nullptr;
+  }
+  cairo_reference(cr);
+  cairo_save(cr);  // the surface's settings are undone when it is freed
+  Surface* s = NewSurface(nullptr, cr, width, height, dpi);
+  if (s == nullptr) {
+    cairo_restore(cr);
+    cairo_destroy(cr);
+  }
+  return s;
+}
+
+void DestroySurface(Surface* s) {
+  if (s == nullptr) return;
+  for (PangoFontDescription* d : s->fonts) {
+    if (d != nullptr) pango_font_description_free(d);
+  }
+  if (s->layout != nullptr) g_object_unref(s->layout);
+  delete[] s->columnMap;
+  if (s->image == nullptr) cairo_restore(s->cr);
+  cairo_destroy(s->cr);
+  if (s->image != nullptr) cairo_surface_destroy(s->image);
+  delete s;
+}
+
+cairo_surface_t* SurfaceImage(Surface& s) {
+  if (s.image != nullptr) cairo_surface_flush(s.image);
+  return s.image;
+}
+
+Color ReadPixel(Surface& s, int32_t x, int32_t y) {
+  if (s.image == nullptr || x < 0 || y < 0 || x >= s.width || y >= s.height) return {0, 0, 0};
+  cairo_surface_flush(s.image);
+  const uint8_t* data = cairo_image_surface_get_data(s.image);
+  const int32_t stride = cairo_image_surface_get_stride(s.image);
+  const uint32_t v =
+      reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x];
+  return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+bool WriteSurfacePng(Surface& s, const char* path) {
+  if (s.image == nullptr) return false;
+  cairo_surface_flush(s.image);
+  return cairo_surface_write_to_png(s.image, path) == CAIRO_STATUS_SUCCESS;
+}
+
+void ReleaseSurfaceLibraries() {
+  pango_cairo_font_map_set_default(nullptr);
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+const char* LinuxFontFamily(FontId font) { return kFamilies[static_cast<int32_t>(font)]; }
+
+int32_t SurfaceDpi(const Surface& s) { return s.dpi; }
+
+void SurfaceFill(Surface& s, const Rect& r, Color c) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  SetColor(s.cr, c);
+  cairo_rectangle(s.cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_fill(s.cr);
+}
+
+void SurfaceFrame(Surface& s, const Rect& r, Color c) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  SurfaceFill(s, {r.left, r.top, r.right, r.top + 1}, c);
+  SurfaceFill(s, {r.left, r.bottom - 1, r.right, r.bottom}, c);
+  SurfaceFill(s, {r.left, r.top + 1, r.left + 1, r.bottom - 1}, c);
+  SurfaceFill(s, {r.right - 1, r.top + 1, r.right, r.bottom - 1}, c);
+}
+
+void SurfaceDisk(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c) {
+  if (radius < 0) return;
+  SetColor(s.cr, c);
+  const int64_t limit = static_cast<int64_t>(radius) * radius + radius;
+  for (int32_t dy = -radius; dy <= radius; ++dy) {
+    const int64_t rest = limit - static_cast<int64_t>(dy) * dy;
+    int32_t half = static_cast<int32_t>(std::sqrt(static_cast<double>(rest)));
+    while (static_cast<int64_t>(half) * half > rest) --half;
+    while (static_cast<int64_t>(half + 1) * (half + 1) <= rest) ++half;
+    cairo_rectangle(s.cr, cx - half, cy + dy, 2 * half + 1, 1);
+  }
+  cairo_fill(s.cr);
+}
+
+void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, Color c,
+                 TextAlign align) {
+  const int32_t w = r.right - r.left;
+  const int32_t h = r.bottom - r.top;
+  if (w <= 0 || h <= 0 || text == nullptr || text[0] == 0) return;
+  const int32_t length = ToUtf8(text, s.text, kTextBytes);
+  pango_layout_set_font_description(s.layout, s.fonts[static_cast<int32_t>(font)]);
+  pango_layout_set_width(s.layout, -1);
+  pango_layout_set_alignment(s.layout, PANGO_ALIGN_LEFT);
+  FitWithEllipsis(s, length, w);
+  int32_t tw = 0;
+  int32_t th = 0;
+  pango_layout_get_pixel_size(s.layout, &tw, &th);
+  int32_t x = r.left;
+  if (align == TextAlign::kCenter) x = r.left + (w - tw) / 2;
+  if (align == TextAlign::kRight) x = r.right - tw;
+  if (tw > w) x = r.left;  // even the dots do not fit: show their start, clipped
+  const int32_t y = r.top + (h - th) / 2;
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, r.left, r.top, w, h);
+  cairo_clip(cr);
+  SetColor(cr, c);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, s.layout);
+  cairo_restore(cr);
+}
+
+int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
+  if (text == nullptr || text[0] == 0) return 0;
+  const int32_t length = ToUtf8(text, s.text, kTextBytes);
+  pango_layout_set_font_description(s.layout, s.fonts[static_cast<int32_t>(font)]);
+  pango_layout_set_width(s.layout, -1);
+  pango_layout_set_text(s.layout, s.text, length);
+  return LayoutWidth(s.layout);
+}
+
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
+  if (s.image != nullptr) {
+    StretchIntoImage(s, clip, dest, frame);
+  } else {
+    StretchThroughCairo(s, clip, dest, frame);
+  }
+}
+
+void SurfaceSelectPen(Surface& s, Color c, int32_t width) {
+  s.penColor = c;
+  s.penWidth = std::max(width, 1);
+}
+
+void SurfaceRestorePen(Surface& s) { s.penWidth = 0; }
+
+void SurfaceLine(Surface& s, Point from, Point to) {
+  if (s.penWidth == 0) return;
+  const double o = PenOffset(s);
+  cairo_move_to(s.cr, from.x + o, from.y + o);
+  cairo_line_to(s.cr, to.x + o, to.y + o);
+  StrokeWithPen(s);
+}
+
+void SurfaceArc(Surface& s, const Rect& box, Point start, Point end) {
+  if (s.penWidth == 0) return;
+  const Ellipse e = BoxEllipse(s, box);
+  if (e.rx <= 0.0 || e.ry <= 0.0) return;
+  const double o = PenOffset(s);
+  const double a1 = std::atan2((start.y + o - e.cy) / e.ry, (start.x + o - e.cx) / e.rx);
+  const double a2 = std::atan2((end.y + o - e.cy) / e.ry, (end.x + o - e.cx) / e.rx);
+  cairo_new_path(s.cr);
+  EllipseArc(s.cr, e.cx, e.cy, e.rx, e.ry, a1, a2, true);
+  StrokeWithPen(s);
+}
+
+void SurfaceRoundRect(Surface& s, const Rect& box, int32_t ew, int32_t eh) {
+  if (s.penWidth == 0) return;
+  const double o = PenOffset(s);
+  const double l = box.left + o;
+  const double t = box.top + o;
+  const double r = box.right - 1 + o;
+  const double b = box.bottom - 1 + o;
+  const double rx = std::min(ew / 2.0, (r - l) / 2.0);
+  const double ry = std::min(eh / 2.0, (b - t) / 2.0);
+  cairo_t* cr = s.cr;
+  constexpr double kPi = 3.14159265358979323846;
+  cairo_new_path(cr);
+  EllipseArc(cr, r - rx, t + ry, rx, ry, -kPi / 2, 0.0, false);
+  EllipseArc(cr, r - rx, b - ry, rx, ry, 0.0, kPi / 2, false);
+  EllipseArc(cr, l + rx, b - ry, rx, ry, kPi / 2, kPi, false);
+  EllipseArc(cr, l + rx, t + ry, rx, ry, kPi, 3 * kPi / 2, false);
+  cairo_close_path(cr);
+  StrokeWithPen(s);
+}
+
+void SurfaceRectangle(Surface& s, const Rect& box) {
+  if (s.penWidth == 0) return;
+  const double o = PenOffset(s);
+  cairo_rectangle(s.cr, box.left + o, box.top + o, box.right - 1 - box.left,
+                  box.bottom - 1 - box.top);
+  StrokeWithPen(s);
+}
+
+void SurfacePolygon(Surface& s, const Point* points, int32_t count, Color fill, Color outline) {
+  if (count < 2 || count > kMaxPolygonPoints) return;
+  cairo_t* cr = s.cr;
+  cairo_new_path(cr);
+  for (int32_t i = 0; i < count; ++i) cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
+  cairo_close_path(cr);
+  SetColor(cr, fill);
+  cairo_fill_preserve(cr);
+  SetColor(cr, outline);
+  cairo_set_line_width(cr, 1.0);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr);
+}
+
+void SurfacePixel(Surface& s, int32_t x, int32_t y, Color c) {
+  if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
+  if (s.image == nullptr) {
+    SurfaceFill(s, {x, y, x + 1, y + 1}, c);
+    return;
+  }
+  cairo_surface_flush(s.image);
+  uint8_t* data = cairo_image_surface_get_data(s.image);
+  const int32_t stride = cairo_image_surface_get_stride(s.image);
+  reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x] =
+      0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+  cairo_surface_mark_dirty_rectangle(s.image, x, y, 1, 1);
+}
+
+Surface* CreateBackBuffer(Surface& target, int32_t width, int32_t height) {
+  return CreateImageSurface(width, height, target.dpi);
+}
+
+bool SurfaceSize(const Surface& s, int32_t* width, int32_t* height) {
+  if (s.image == nullptr) return false;
+  *width = s.width;
+  *height = s.height;
+  return true;
+}
+
+void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t height) {
+  if (source.image == nullptr) return;
+  const int32_t w = std::min(width, source.width);
+  const int32_t h = std::min(height, source.height);
+  if (w <= 0 || h <= 0) return;
+  cairo_surface_flush(source.image);
+  cairo_t* cr = target.cr;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, source.image, 0, 0);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void DestroyBackBuffer(Surface* s) { DestroySurface(s); }
+
+}  // namespace orvalen

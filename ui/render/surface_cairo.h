@@ -1,0 +1,43 @@
+// Linux side of the drawing surface: making surfaces over Cairo image
+// surfaces or over a Cairo context handed out by the toolkit, reading their
+// pixels, and the font families that stand in for the window's five fonts.
+// Only Linux platform files and Linux tests include this header.
+#pragma once
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "ui/render/surface.h"
+
+namespace orvalen {
+
+// An off-screen RGB24 surface of width x height whose fonts are sized for
+// `dpi`. Returns null when it cannot be made. Free with DestroySurface.
+[[nodiscard]] Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi);
+
+// A surface drawing onto `cr` (not owned, referenced for the surface's
+// life), e.g. a widget's draw context of width x height. Returns null when
+// it cannot be made. Free with DestroySurface.
+[[nodiscard]] Surface* WrapCairoContext(cairo_t* cr, int32_t width, int32_t height, int32_t dpi);
+
+void DestroySurface(Surface* s);
+
+// The image under an off-screen surface, flushed; null for a wrapped one.
+[[nodiscard]] cairo_surface_t* SurfaceImage(Surface& s);
+
+// One pixel of an off-screen surface; black outside it or when wrapped.
+[[nodiscard]] Color ReadPixel(Surface& s, int32_t x, int32_t y);
+
+// Writes an off-screen surface as a PNG file. Returns true on success.
+[[nodiscard]] bool WriteSurfacePng(Surface& s, const char* path);
+
+// Drops the font and cache state that Pango, Cairo and fontconfig keep for
+// the process; only for the very end of a program (leak checkers), with
+// every surface already freed.
+void ReleaseSurfaceLibraries();
+
+// Font family list (fontconfig names, first choice first) that stands in
+// for `font`'s face on Linux; other scripts fall back through fontconfig.
+[[nodiscard]] const char* LinuxFontFamily(FontId font);
+
+}  // namespace orvalen

@@ -1,0 +1,89 @@
+// Video tile painter: picture or placeholder, caption, name tag.
+#include "ui/render/video_tile.h"
+
+#include "ui/render/layout.h"
+#include "ui/render/palette.h"
+#include "ui/render/primitives.h"
+
+namespace orvalen {
+namespace {
+
+constexpr int32_t kCaptionMinHeight = 210;  // units; shorter tiles get no caption
+constexpr int32_t kPipBracketArm = 10;      // units
+
+void DrawPicture(Surface& s, const WindowState& ws, const ParticipantSlot& slot, const Rect& tile) {
+  if (ws.fitVideo) SurfaceFill(s, tile, ColorBackground);
+  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), slot.frame);
+}
+
+void DrawPlaceholder(Surface& s, const WindowState& ws, const CallState& call, int32_t slotIndex,
+                     const Rect& tile, bool pictureInPicture) {
+  const int32_t dpi = ws.dpi;
+  const bool local = slotIndex == kPreviewSlot;
+  SurfaceFill(s, tile, ColorField);
+  const int32_t cx = (tile.left + tile.right) / 2;
+  const int32_t cy = (tile.top + tile.bottom) / 2;
+  const int32_t r = PlaceholderRadius(tile, dpi);
+  SurfaceDisk(s, cx, cy, r + ScaleForDpi(1, dpi), ColorBorder);
+  SurfaceDisk(s, cx, cy, r, ColorPanel);
+  const char16_t* name = call.slots[slotIndex].name;
+  if (local) {
+    DrawIcon(s, kCameraButton, cx, cy, ColorAccent, dpi, ws.fullScreen != 0);
+  } else {
+    char16_t initial[3];
+    NameInitial(name, initial);
+    SurfaceText(s, initial, tile, FontId::kTitle, ColorAccent, TextAlign::kCenter);
+  }
+  if (pictureInPicture) return;
+  if (tile.bottom - tile.top <= ScaleForDpi(kCaptionMinHeight, dpi)) return;
+  const char16_t* caption = name;
+  if (local) {
+    if (!call.connected.load()) {
+      caption = u"Connecting...";
+    } else if (!call.cameraOn.load()) {
+      caption = u"Camera off";
+    } else {
+      caption = u"Starting camera...";
+    }
+  }
+  const int32_t top = cy + r + ScaleForDpi(11, dpi);
+  const Rect captionRect = {tile.left, top, tile.right, top + ScaleForDpi(26, dpi)};
+  SurfaceText(s, caption, captionRect, FontId::kBody, ColorText, TextAlign::kCenter);
+}
+
+void DrawNameTag(Surface& s, const WindowState& ws, const CallState& call, int32_t slotIndex,
+                 const Rect& tile) {
+  const int32_t dpi = ws.dpi;
+  const bool local = slotIndex == kPreviewSlot;
+  const char16_t* text = call.slots[slotIndex].name;
+  if (local) text = call.microphoneOn.load() ? u"You" : u"You  /  muted";
+  const int32_t tw = SurfaceMeasureText(s, text, FontId::kLabel);
+  const Rect tag = NameTagRect(tile, tw, dpi);
+  SurfaceFill(s, tag, ColorBackground);
+  SurfaceFill(s, {tag.left, tag.top, tag.left + ScaleForDpi(2, dpi), tag.bottom},
+              local ? ColorAccent2 : ColorAccent);
+  const Rect textRect = {tag.left + ScaleForDpi(8, dpi), tag.top, tag.right - ScaleForDpi(8, dpi),
+                         tag.bottom};
+  SurfaceText(s, text, textRect, FontId::kLabel, ColorText, TextAlign::kLeft);
+}
+
+}  // namespace
+
+void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int32_t slot,
+                   const Rect& tile, bool pictureInPicture) {
+  const ParticipantSlot& p = call.slots[slot];
+  const bool local = slot == kPreviewSlot;
+  const bool picture = p.hasVideo != 0 && (!local || call.cameraOn.load() != 0);
+  if (picture) {
+    DrawPicture(s, ws, p, tile);
+  } else {
+    DrawPlaceholder(s, ws, call, slot, tile, pictureInPicture);
+  }
+  if (pictureInPicture) {
+    SurfaceFrame(s, tile, ColorBorder);
+    DrawCornerBrackets(s, tile, kPipBracketArm, ws.dpi);
+  }
+  DrawNameTag(s, ws, call, slot, tile);
+}
+
+}  // namespace orvalen

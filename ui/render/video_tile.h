@@ -1,0 +1,19 @@
+// One participant's tile of the call screen: the latest picture, cropped or
+// letterboxed, or a placeholder with the initial (remote) or a camera icon
+// (local preview) and a caption; always a name tag at the bottom left.
+#pragma once
+#include <cstdint>
+
+#include "client/call_state.h"
+#include "ui/render/surface.h"
+#include "ui/window/window_state.h"
+
+namespace orvalen {
+
+// Draws slot `slot` (0..3 remote, 4 the local preview) into `tile`. The
+// caller holds call.lock. `pictureInPicture` (only for the preview over the
+// grid) adds a frame and brackets and leaves out the placeholder caption.
+void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int32_t slot,
+                   const Rect& tile, bool pictureInPicture);
+
+}  // namespace orvalen
