@@ -1,0 +1,61 @@
+// Link-time stand-ins for the client's platform edges in unit tests: a
+// scripted WebSocket, audio devices that open or fail on demand, and a
+// notice sink in place of the window. Each defines the real functions'
+// names, so the engine under test is the production code unchanged.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "client/transport.h"
+
+namespace orvalen::testing {
+
+// One answer of the fake WsReceive: bytes and piece type, a failure, or a
+// check run on the network thread before the next answer.
+struct FakePiece {
+  std::vector<uint8_t> bytes;
+  WsPiece piece = WsPiece::kMessage;
+  bool fail = false;
+  std::function<void()> check;
+};
+
+struct FakeNet {
+  std::mutex m;
+  int32_t openStatus = 101;  // status WsOpen reports
+  bool openSucceeds = true;  // else WsOpen returns null
+  int sendFailsAfter = -1;   // sends left before they fail; -1 = never
+  std::vector<FakePiece> script;
+  size_t next = 0;  // next script entry
+  std::vector<std::vector<uint8_t>> sent;
+  int opens = 0;
+  int shutdowns = 0;
+  int closes = 0;
+};
+
+struct FakeAudio {
+  bool playbackOpens = true;
+  bool captureOpens = true;
+  int playbackOpenCalls = 0;
+  int captureOpenCalls = 0;
+  int played = 0;
+  int closed = 0;    // non-null devices closed
+  int captured = 0;  // frames ReadCapturedFrame still delivers
+};
+
+struct Notice {
+  uint32_t message;
+  const char16_t* text;
+};
+
+FakeNet& Net();
+FakeAudio& Audio();
+std::vector<Notice> Notices();  // copy, in posting order
+void ResetFakes();              // fakes and gCallState back to zero; a window set
+
+// A server message: kind, slot, data.
+std::vector<uint8_t> Down(char kind, uint8_t slot, const std::vector<uint8_t>& data = {});
+std::vector<uint8_t> Bytes(const char* text);
+
+}  // namespace orvalen::testing

@@ -1,0 +1,235 @@
+// The frame codec on the platform's JPEG coder, the probe's test pattern and
+// the generation rule that keeps stale local pictures from being published.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "client/call_state.h"
+#include "tests/unit/client_fakes.h"
+#include "video/frame_codec.h"
+#include "video/video_uplink.h"
+
+namespace orvalen {
+namespace {
+
+class CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BeginCodecThread();
+    codec = CreateFrameCodec();
+    ASSERT_NE(codec, nullptr);
+  }
+  void TearDown() override {
+    DestroyFrameCodec(codec);
+    EndCodecThread();
+  }
+  std::vector<uint8_t> Encode(const VideoFrame& frame) {
+    const int32_t n = EncodeJpeg(codec, &frame, jpeg.get());
+    return std::vector<uint8_t>(jpeg.get(), jpeg.get() + (n > 0 ? n : 0));
+  }
+  FrameCodec* codec = nullptr;
+  std::unique_ptr<uint8_t[]> jpeg{new uint8_t[kMaxJpegBytes]};
+  std::unique_ptr<VideoFrame> frame{new VideoFrame};
+  std::unique_ptr<VideoFrame> out{new VideoFrame};
+};
+
+// A camera-like picture: smooth gradients with a soft round shape.
+void FillCameraLike(VideoFrame* f) {
+  for (int y = 0; y < kVideoHeight; ++y) {
+    for (int x = 0; x < kVideoWidth; ++x) {
+      uint8_t* p = f->pixels + y * kVideoStride + x * 3;
+      const int dx = x - 240;
+      const int dy = y - 170;
+      const bool face = dx * dx + dy * dy < 90 * 90;
+      p[0] = static_cast<uint8_t>(face ? 90 : 40 + y / 4);
+      p[1] = static_cast<uint8_t>(face ? 140 : 60 + x / 6);
+      p[2] = static_cast<uint8_t>(face ? 200 : 80 + (x + y) / 10);
+    }
+  }
+}
+
+// A JPEG whose frame header claims another size.
+std::vector<uint8_t> WithSize(std::vector<uint8_t> jpeg, int width, int height) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<uint8_t>(height);
+      jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+TEST_F(CodecTest, RoundTripKeepsGeometryAndIsClose) {
+  FillCameraLike(frame.get());
+  const std::vector<uint8_t> encoded = Encode(*frame);
+  ASSERT_GT(encoded.size(), 0u);
+  ASSERT_LE(encoded.size(), static_cast<size_t>(kMaxJpegBytes));
+  EXPECT_EQ(encoded[0], 0xFF);
+  EXPECT_EQ(encoded[1], 0xD8);
+  EXPECT_EQ(encoded[encoded.size() - 2], 0xFF);  // a whole file: ends with EOI
+  EXPECT_EQ(encoded[encoded.size() - 1], 0xD9);
+  ASSERT_EQ(DecodeJpeg(codec, encoded.data(), static_cast<int32_t>(encoded.size()), out.get()), 1);
+  long total = 0;
+  int worst = 0;
+  for (int i = 0; i < kVideoFrameBytes; ++i) {
+    const int d = std::abs(int(out->pixels[i]) - int(frame->pixels[i]));
+    total += d;
+    worst = d > worst ? d : worst;
+  }
+  EXPECT_LT(static_cast<double>(total) / kVideoFrameBytes, 3.0);
+  EXPECT_GT(worst, 0);  // lossy, so close and not equal
+  // Blue, green, red order survives: the shape's pixel is red-heavy.
+  const uint8_t* centre = out->pixels + 170 * kVideoStride + 240 * 3;
+  EXPECT_NEAR(centre[0], 90, 8);
+  EXPECT_NEAR(centre[1], 140, 8);
+  EXPECT_NEAR(centre[2], 200, 8);
+}
+
+TEST_F(CodecTest, DecodeRejections) {
+  FillCameraLike(frame.get());
+  const std::vector<uint8_t> good = Encode(*frame);
+  ASSERT_FALSE(good.empty());
+  std::vector<uint8_t> badFirst = good;
+  badFirst[0] = 0xFE;
+  std::vector<uint8_t> badSecond = good;
+  badSecond[1] = 0xD9;
+  struct RejectCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<RejectCase> cases = {
+      {"three bytes", {0xFF, 0xD8, 0xFF}},
+      {"first byte", badFirst},
+      {"second byte", badSecond},
+      {"640 x 480", WithSize(good, 640, 480)},
+      {"360 x 480", WithSize(good, 360, 480)},
+      {"480 x 361", WithSize(good, 480, 361)},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"marker then junk", {0xFF, 0xD8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(out->pixels, 0x5A, kVideoFrameBytes);
+    EXPECT_EQ(DecodeJpeg(codec, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), out.get()),
+              0);
+  }
+  // A picture of another size is refused before anything is written.
+  std::memset(out->pixels, 0x5A, kVideoFrameBytes);
+  const std::vector<uint8_t> wide = WithSize(good, 640, 480);
+  ASSERT_EQ(DecodeJpeg(codec, wide.data(), static_cast<int32_t>(wide.size()), out.get()), 0);
+  for (int i = 0; i < kVideoFrameBytes; i += 4099) ASSERT_EQ(out->pixels[i], 0x5A);
+  EXPECT_EQ(DecodeJpeg(nullptr, good.data(), static_cast<int32_t>(good.size()), out.get()), 0);
+  EXPECT_EQ(EncodeJpeg(nullptr, frame.get(), jpeg.get()), 0);
+}
+
+TEST_F(CodecTest, NoiseOverTheLimitGivesNothing) {
+  uint32_t seed = 12345;
+  for (int i = 0; i < kVideoFrameBytes; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    frame->pixels[i] = static_cast<uint8_t>(seed >> 24);
+  }
+  std::memset(jpeg.get(), 0, kMaxJpegBytes);
+  EXPECT_EQ(EncodeJpeg(codec, frame.get(), jpeg.get()), 0);
+}
+
+TEST_F(CodecTest, TestPatternSurvivesCodingWithItsRed) {
+  FillTestPattern(frame.get(), 1000);
+  const std::vector<uint8_t> encoded = Encode(*frame);
+  ASSERT_FALSE(encoded.empty());
+  ASSERT_EQ(DecodeJpeg(codec, encoded.data(), static_cast<int32_t>(encoded.size()), out.get()), 1);
+  const int red = out->pixels[100 * kVideoStride + 100 * 3 + 2];
+  EXPECT_GE(red, 166);
+  EXPECT_LE(red, 194);
+}
+
+TEST(TestPattern, ValuesAtTwoTicks) {
+  std::unique_ptr<VideoFrame> a(new VideoFrame);
+  std::unique_ptr<VideoFrame> b(new VideoFrame);
+  const uint32_t t = 4000000u;  // a multiple of 20: (T + 40) / 20 is T / 20 + 2
+  FillTestPattern(a.get(), t);
+  FillTestPattern(b.get(), t + 40);
+  EXPECT_EQ(a->pixels[144302], 180);  // red of pixel (100, 100)
+  for (int y = 0; y < kVideoHeight; y += 7) {
+    for (int x = 0; x < kVideoWidth; x += 5) {
+      const uint8_t* p = a->pixels + y * kVideoStride + x * 3;
+      const uint8_t* q = b->pixels + y * kVideoStride + x * 3;
+      ASSERT_EQ(p[0], static_cast<uint8_t>(x + t / 20)) << x << "," << y;
+      ASSERT_EQ(static_cast<uint8_t>(q[0] - p[0]), 2);
+      ASSERT_EQ(p[1], static_cast<uint8_t>(y));
+      ASSERT_EQ(q[1], p[1]);
+      ASSERT_EQ(p[2], 180);
+      ASSERT_EQ(q[2], 180);
+    }
+  }
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ResetFakes();
+    gCallState.connected.store(1);
+    gCallState.cameraOn.store(1);
+    FillTestPattern(frame.get(), 0);
+  }
+  void TearDown() override { gCallState.mainWindow.store(nullptr); }
+  int Publish(int32_t stamp) { return PublishLocalPicture(frame.get(), jpeg, 4, stamp); }
+  int PreviewShown() {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    return gCallState.slots[kPreviewSlot].hasVideo;
+  }
+  std::unique_ptr<VideoFrame> frame{new VideoFrame};
+  const uint8_t jpeg[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+};
+
+TEST_F(PublishTest, FreshPictureIsPublishedTwice) {
+  const int32_t stamp = gCallState.changeCounter.load();
+  EXPECT_EQ(Publish(stamp), 1);
+  std::lock_guard<std::mutex> hold(gCallState.lock);
+  EXPECT_EQ(gCallState.slots[kPreviewSlot].hasVideo, 1);
+  EXPECT_EQ(
+      std::memcmp(gCallState.slots[kPreviewSlot].frame.pixels, frame->pixels, kVideoFrameBytes), 0);
+  EXPECT_EQ(gCallState.pendingJpegLength, 4);
+  EXPECT_EQ(std::memcmp(gCallState.pendingJpeg, jpeg, 4), 0);
+}
+
+TEST_F(PublishTest, PictureInFlightAcrossAChangeIsDropped) {
+  struct StaleCase {
+    const char* name;
+    void (*change)();
+  };
+  const StaleCase cases[] = {
+      {"camera toggled off and on",
+       [] {
+         // The camera command's step, twice: on -> off -> on.
+         for (int i = 0; i < 2; ++i) {
+           std::lock_guard<std::mutex> hold(gCallState.lock);
+           gCallState.changeCounter.fetch_add(1);
+           gCallState.slots[kPreviewSlot].hasVideo = 0;
+           gCallState.cameraOn.store(gCallState.cameraOn.load() == 0 ? 1 : 0);
+           gCallState.pendingJpegLength = 0;
+         }
+       }},
+      {"welcome of a new connection", [] { gCallState.changeCounter.fetch_add(1); }},
+      {"connection ended", [] { gCallState.connected.store(0); }},
+      {"camera off", [] { gCallState.cameraOn.store(0); }},
+  };
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const int32_t stamp = gCallState.changeCounter.load();  // read before capture
+    c.change();                                             // while encoding
+    EXPECT_EQ(Publish(stamp), 0);
+    EXPECT_EQ(PreviewShown(), 0);
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    EXPECT_EQ(gCallState.pendingJpegLength, 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvalen
