@@ -1,16 +1,199 @@
-// Microphone and speakers through the desktop's sound server (GStreamer's
-// pulse elements). Interim: no device can be opened yet.
+// Microphone and speakers on the desktop's sound server (PulseAudio, or
+// PipeWire through its PulseAudio interface) through GStreamer's pulse
+// elements: the server's default source and sink, never a stand-in (the
+// auto* elements fall back to silence or a fake sink when no server is
+// there, so they are not used). The six-block ring rules are audio_ring's;
+// this file only feeds the ring from the capture pipeline and tells it what
+// the playback pipeline still holds.
+//
+// A device belongs to one thread. GStreamer runs its own streaming threads
+// inside each pipeline; nothing of them calls back into the caller: capture
+// is pulled from the appsink when the owner polls.
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/ticks.h"
 #include "client/audio_device.h"
+#include "client/audio_ring.h"
+#include "client/media_gst.h"
 
 namespace orvalen {
 
+namespace {
+
+// Capture hands over 10 ms pieces, so a 40 ms block is complete within
+// about 10 ms of its last sample; the appsink keeps at most 240 ms of them
+// for a late poll and drops the oldest beyond that.
+constexpr char kCapturePipeline[] =
+    "pulsesrc name=device latency-time=10000 buffer-time=200000 ! audioconvert ! "
+    "audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1,layout=interleaved ! "
+    "appsink name=sink max-buffers=24 drop=true sync=false emit-signals=false";
+
+// Playback: appsrc queues what the ring accepted, the sink holds about one
+// more block (40 ms device buffer in 10 ms periods).
+constexpr char kPlaybackPipeline[] =
+    "appsrc name=source format=time is-live=true block=false max-bytes=15360 "
+    "caps=audio/x-raw,format=S16LE,rate=16000,channels=1,layout=interleaved ! "
+    "audioconvert ! audioresample ! "
+    "pulsesink name=device buffer-time=40000 latency-time=10000 sync=false";
+
+constexpr GstClockTime kOpenWaitNs = 200 * GST_MSECOND;  // state change of the open
+constexpr int32_t kSinkHeldBlocks = 1;                // what the sink holds beyond appsrc
+
+}  // namespace
+
 struct AudioDevice {
-  int32_t unused;
+  GstElement* pipeline;  // null once closed or when the open failed early
+  GstElement* sink;      // capture: the appsink, a reference of ours
+  GstElement* source;    // playback: the appsrc, a reference of ours
+  int32_t capture;       // 1 = capture device, 0 = playback device
+  AudioRing ring;
+  uint8_t piece[kAudioFrameBytes];  // capture: the block being put together
+  int32_t pieceBytes;               // capture: bytes in `piece`
+  uint64_t playedOutAt;             // playback: 64-bit ms tick when the audio handed over runs out
+  uint64_t blocksPushed;            // playback: continuous time stamps, in blocks
 };
 
-AudioDevice* OpenAudioDevice(int32_t) { return nullptr; }
-int32_t ReadCapturedFrame(AudioDevice*, uint8_t*) { return 0; }
-void PlayAudioFrame(AudioDevice*, const uint8_t*) {}
-void CloseAudioDevice(AudioDevice*) {}
+namespace {
+
+// 1 when the pipeline is on its way to PLAYING without an error on its bus.
+// The pulse elements connect to the sound server when they open (NULL to
+// READY), so a server that cannot be reached fails here. A playback
+// pipeline stays ASYNC until its first block reaches the sink: that is no
+// failure.
+int32_t StartPipeline(GstElement* pipeline) {
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 0;
+  if (gst_element_get_state(pipeline, nullptr, nullptr, kOpenWaitNs) == GST_STATE_CHANGE_FAILURE) {
+    return 0;
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (error != nullptr) {
+    gst_message_unref(error);
+    return 0;
+  }
+  return 1;
+}
+
+// Moves what the capture pipeline produced since the last poll into the
+// ring, in 1280-byte blocks.
+void DrainCapture(AudioDevice* device) {
+  for (;;) {
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(device->sink), 0);
+    if (sample == nullptr) return;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (buffer != nullptr && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      const uint8_t* data = map.data;
+      size_t left = map.size;
+      while (left > 0) {
+        const size_t room = static_cast<size_t>(kAudioFrameBytes - device->pieceBytes);
+        const size_t take = left < room ? left : room;
+        std::memcpy(device->piece + device->pieceBytes, data, take);
+        device->pieceBytes += static_cast<int32_t>(take);
+        data += take;
+        left -= take;
+        if (device->pieceBytes == kAudioFrameBytes) {
+          // A full ring loses the block, as a device without a free buffer.
+          (void)RecordCaptureBlock(&device->ring, device->piece, kAudioFrameBytes);
+          device->pieceBytes = 0;
+        }
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+}
+
+// Blocks the playback pipeline still holds: the larger of what a device
+// playing in real time since the first hand-over would still hold, and
+// what appsrc has queued plus the sink's own block.
+int32_t BlocksWaiting(AudioDevice* device, uint64_t now) {
+  int64_t byTime = 0;
+  if (device->playedOutAt > now) {
+    byTime = static_cast<int64_t>((device->playedOutAt - now + kAudioFrameMs - 1) / kAudioFrameMs);
+  }
+  const uint64_t level = gst_app_src_get_current_level_bytes(GST_APP_SRC(device->source));
+  int64_t byLevel = static_cast<int64_t>((level + kAudioFrameBytes - 1) / kAudioFrameBytes);
+  if (byLevel > 0) byLevel += kSinkHeldBlocks;
+  const int64_t waiting = byTime > byLevel ? byTime : byLevel;
+  return waiting > kAudioRingBlocks ? kAudioRingBlocks : static_cast<int32_t>(waiting);
+}
+
+}  // namespace
+
+AudioDevice* OpenAudioDevice(int32_t capture) {
+  auto* device = static_cast<AudioDevice*>(std::calloc(1, sizeof(AudioDevice)));
+  if (device == nullptr) return nullptr;
+  device->capture = capture ? 1 : 0;
+  if (!EnsureGstreamer()) {
+    CloseAudioDevice(device);
+    return nullptr;
+  }
+  GError* error = nullptr;
+  device->pipeline = gst_parse_launch(capture ? kCapturePipeline : kPlaybackPipeline, &error);
+  if (device->pipeline != nullptr) gst_object_ref_sink(device->pipeline);
+  if (error != nullptr) {
+    // A pipeline may come back together with a (recoverable) error: never use it.
+    g_error_free(error);
+    CloseAudioDevice(device);
+    return nullptr;
+  }
+  if (device->pipeline == nullptr) {
+    CloseAudioDevice(device);
+    return nullptr;
+  }
+
+  if (capture) {
+    device->sink = gst_bin_get_by_name(GST_BIN(device->pipeline), "sink");
+    StartCaptureRing(&device->ring);
+  } else {
+    device->source = gst_bin_get_by_name(GST_BIN(device->pipeline), "source");
+    StartPlaybackRing(&device->ring);
+  }
+  if ((capture ? device->sink : device->source) == nullptr || !StartPipeline(device->pipeline)) {
+    CloseAudioDevice(device);
+    return nullptr;
+  }
+  return device;
+}
+
+int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
+  if (device == nullptr || device->sink == nullptr) return 0;
+  DrainCapture(device);
+  return TakeCapturedBlock(&device->ring, target);
+}
+
+void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
+  if (device == nullptr || device->source == nullptr) return;
+  const uint64_t now = TickCount64();
+  RetirePlayedBlocks(&device->ring, BlocksWaiting(device, now));
+  const uint8_t* block = QueuePlaybackBlock(&device->ring, frame);
+  if (block == nullptr) return;  // six wait: dropped
+  GstBuffer* buffer = gst_buffer_new_memdup(block, kAudioFrameBytes);
+  if (buffer == nullptr) return;
+  GST_BUFFER_PTS(buffer) = device->blocksPushed * kAudioFrameMs * GST_MSECOND;
+  GST_BUFFER_DURATION(buffer) = kAudioFrameMs * GST_MSECOND;
+  ++device->blocksPushed;
+  device->playedOutAt = (device->playedOutAt > now ? device->playedOutAt : now) + kAudioFrameMs;
+  // Takes the buffer; a failure (a pipeline that stopped) is ignored.
+  (void)gst_app_src_push_buffer(GST_APP_SRC(device->source), buffer);
+}
+
+void CloseAudioDevice(AudioDevice* device) {
+  if (device == nullptr) return;
+  if (device->pipeline != nullptr) {
+    gst_element_set_state(device->pipeline, GST_STATE_NULL);
+  }
+  if (device->sink != nullptr) gst_object_unref(device->sink);
+  if (device->source != nullptr) gst_object_unref(device->source);
+  if (device->pipeline != nullptr) gst_object_unref(device->pipeline);
+  std::free(device);
+}
 
 }  // namespace orvalen

@@ -33,6 +33,7 @@ endif()
 orvalen_library(orvalen_media
   SOURCES ${media_portable}
   POSIX ${media_client}/device_texts_posix.cpp
+        ${media_client}/media_gst.cpp
         ${media_client}/audio_device_gst.cpp
         ${media_video}/camera_gst.cpp
   WIN32 ${media_win32}
