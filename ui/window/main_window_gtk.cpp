@@ -1,0 +1,666 @@
+// The main window on Linux with GTK 4: one top-level window whose client
+// area is a canvas that PaintWindow paints and that places the nine controls
+// at the rectangles LayoutControls computes. This file only turns GTK events
+// into the portable window logic (commands.h, join_form.h, controls.h) and
+// that logic's requests (window_shell.h) into widgets. Lengths are logical
+// pixels at 96 dpi; GTK's scale factor maps them onto dense screens.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "base/ticks.h"
+#include "base/utf.h"
+#include "client/call_state.h"
+#include "ui/render/join_screen.h"
+#include "ui/render/layout.h"
+#include "ui/render/owner_button.h"
+#include "ui/render/palette.h"
+#include "ui/render/surface_cairo.h"
+#include "ui/window/commands.h"
+#include "ui/window/controls.h"
+#include "ui/window/join_form.h"
+#include "ui/window/main_window.h"
+#include "ui/window/notice_queue.h"
+#include "ui/window/window_shell.h"
+#include "ui/window/window_state.h"
+#include "ui/window/window_texts.h"
+
+namespace orvalen {
+namespace {
+
+constexpr int32_t kTimerSlots = 3;     // timers 1 and 2; index 0 unused
+constexpr int32_t kHeldKeySlots = 32;  // hardware keys tracked as held at once
+constexpr char kIconName[] = "orvalen";
+
+// What the GTK shell keeps besides WindowState. Window thread only.
+struct GtkShell {
+  GtkWindow* window;
+  GtkWidget* canvas;                 // client area: painted by PaintWindow, holds the controls
+  GtkWidget* titleBar;               // hidden in full screen
+  int32_t visible[kControlSlots];    // as last placed
+  ControlRect rects[kControlSlots];  // as last placed
+  char16_t captions[kControlSlots][kCaptionReadUnits];  // button captions
+  int32_t hover[kControlSlots];                         // the hover flag of each button
+  int32_t pressed[kControlSlots];                       // 1 while held down
+  guint timers[kTimerSlots];                            // GLib source ids; 0 = not running
+  int32_t dispatchingTimer;                             // timer id whose callback runs
+  guint heldKeys[kHeldKeySlots];                        // hardware key codes held down
+  int32_t heldCount;
+  int32_t closed;  // the window was destroyed
+};
+
+struct SavedPlacement {  // kept in WindowState::savedPlacement
+  int32_t maximised;
+  int32_t width;
+  int32_t height;
+};
+static_assert(sizeof(SavedPlacement) <= kSavedPlacementBytes);
+
+GtkShell gShell;
+NoticeQueue gNotices;                     // call threads -> window thread
+std::atomic<int32_t> gDrainScheduled{0};  // 1 while an idle drain is pending
+
+// --- The canvas: a container widget that paints and places its children ----
+
+struct OrvalenCanvas {
+  GtkWidget parent_instance;
+};
+struct OrvalenCanvasClass {
+  GtkWidgetClass parent_class;
+};
+
+// NOLINTBEGIN: GObject type boilerplate
+G_DEFINE_TYPE(OrvalenCanvas, orvalen_canvas, GTK_TYPE_WIDGET)
+// NOLINTEND
+
+int32_t FocusedControl() {
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(gShell.window));
+  if (focus == nullptr) return 0;
+  for (int32_t id = 1; id < kControlSlots; ++id) {
+    GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+    if (c != nullptr && (focus == c || gtk_widget_is_ancestor(focus, c))) return id;
+  }
+  return 0;
+}
+
+void CanvasMeasure(GtkWidget*, GtkOrientation orientation, int, int* minimum, int* natural,
+                   int* minimumBaseline, int* naturalBaseline) {
+  const ControlRect least = MinTrackSize(gWindowState.dpi);
+  const ControlRect usual = DefaultWindowSize(gWindowState.dpi);
+  const bool across = orientation == GTK_ORIENTATION_HORIZONTAL;
+  *minimum = across ? least.width : least.height;
+  *natural = across ? usual.width : usual.height;
+  *minimumBaseline = -1;
+  *naturalBaseline = -1;
+}
+
+void CanvasAllocate(GtkWidget*, int width, int height, int) {
+  // The size-change of the window: place the controls for the new size.
+  if (width > 0 && height > 0 && gWindowState.controls[kNameEdit] != nullptr) LayoutControls();
+  for (int32_t id = 1; id < kControlSlots; ++id) {
+    GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+    if (c == nullptr || !gtk_widget_get_visible(c)) continue;
+    int minWidth = 0;
+    int minHeight = 0;
+    gtk_widget_measure(c, GTK_ORIENTATION_HORIZONTAL, -1, &minWidth, nullptr, nullptr, nullptr);
+    gtk_widget_measure(c, GTK_ORIENTATION_VERTICAL, -1, &minHeight, nullptr, nullptr, nullptr);
+    const ControlRect& r = gShell.rects[id];
+    GtkAllocation a = {r.x, r.y, r.width > minWidth ? r.width : minWidth,
+                       r.height > minHeight ? r.height : minHeight};
+    gtk_widget_size_allocate(c, &a, -1);
+  }
+}
+
+void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  const int width = gtk_widget_get_width(widget);
+  const int height = gtk_widget_get_height(widget);
+  if (width > 0 && height > 0) {
+    graphene_rect_t bounds =
+        GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+    Surface* s = WrapCairoContext(cr, width, height, gWindowState.dpi);
+    if (s != nullptr) {
+      PaintWindow(gWindowState, gCallState, *s, FocusedControl(), false, TickCount64());
+      DestroySurface(s);
+    }
+    cairo_destroy(cr);
+  }
+  for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr;
+       c = gtk_widget_get_next_sibling(c)) {
+    gtk_widget_snapshot_child(widget, c, snapshot);
+  }
+}
+
+void CanvasDispose(GObject* object) {
+  GtkWidget* widget = GTK_WIDGET(object);
+  while (GtkWidget* c = gtk_widget_get_first_child(widget)) gtk_widget_unparent(c);
+  G_OBJECT_CLASS(orvalen_canvas_parent_class)->dispose(object);
+}
+
+// GObject's type system calls these two by their generated names.
+void orvalen_canvas_class_init(OrvalenCanvasClass* klass) {
+  GtkWidgetClass* widgetClass = GTK_WIDGET_CLASS(klass);
+  widgetClass->measure = CanvasMeasure;
+  widgetClass->size_allocate = CanvasAllocate;
+  widgetClass->snapshot = CanvasSnapshot;
+  G_OBJECT_CLASS(klass)->dispose = CanvasDispose;
+}
+
+void orvalen_canvas_init(OrvalenCanvas*) {}
+
+// --- Buttons: focusable drawing areas painted by DrawOwnerButton ------------
+
+int32_t ButtonId(GtkWidget* widget) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "orvalen-id"));
+}
+
+void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
+  const int32_t id = GPOINTER_TO_INT(data);
+  GtkWidget* widget = GTK_WIDGET(area);
+  uint32_t state = 0;
+  if (gShell.pressed[id] == 1) state |= kButtonSelected;
+  if (!gtk_widget_is_sensitive(widget)) state |= kButtonDisabled;
+  if (gtk_widget_has_focus(widget)) state |= kButtonFocus;
+  // Like a dialog's focus rectangle: shown once the keyboard is in use.
+  if (!gtk_window_get_focus_visible(gShell.window)) state |= kButtonNoFocusRect;
+  Surface* s = WrapCairoContext(cr, width, height, gWindowState.dpi);
+  if (s == nullptr) return;
+  const OwnerButtonItem item = {
+      id, state, gShell.hover[id] == 1, {0, 0, width, height}, gShell.captions[id]};
+  DrawOwnerButton(*s, item, gWindowState, gCallState);
+  DestroySurface(s);
+}
+
+void ActivateButton(int32_t id) { HandleCommand(id); }
+
+void SetPressed(int32_t id, int32_t pressed) {
+  if (gShell.pressed[id] == pressed) return;
+  gShell.pressed[id] = pressed;
+  gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
+}
+
+void OnButtonPressed(GtkGestureClick* gesture, int, double, double, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  gtk_widget_grab_focus(widget);
+  SetPressed(ButtonId(widget), 1);
+}
+
+void OnButtonReleased(GtkGestureClick* gesture, int, double x, double y, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  const int32_t id = ButtonId(widget);
+  const bool inside =
+      x >= 0 && y >= 0 && x < gtk_widget_get_width(widget) && y < gtk_widget_get_height(widget);
+  const bool wasPressed = gShell.pressed[id] == 1;
+  SetPressed(id, 0);
+  if (wasPressed && inside) ActivateButton(id);
+}
+
+void OnButtonStopped(GtkGesture* gesture, gpointer) {
+  SetPressed(ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture))), 0);
+}
+
+void OnButtonEnter(GtkEventControllerMotion* motion, double, double, gpointer) {
+  const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(motion)));
+  if (gShell.hover[id] == 1) return;
+  gShell.hover[id] = 1;
+  gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
+}
+
+void OnButtonLeave(GtkEventControllerMotion* motion, gpointer) {
+  const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(motion)));
+  gShell.hover[id] = 0;
+  gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
+}
+
+gboolean OnButtonKeyPressed(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
+                            gpointer) {
+  const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys)));
+  if (keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) {
+    SetPressed(id, 1);  // clicks on release, as a push button does
+    return TRUE;
+  }
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
+    ActivateButton(id);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void OnButtonKeyReleased(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
+                         gpointer) {
+  const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys)));
+  if ((keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) && gShell.pressed[id] == 1) {
+    SetPressed(id, 0);
+    ActivateButton(id);
+  }
+}
+
+void OnButtonFocusChanged(GtkEventControllerFocus* focus, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(focus));
+  SetPressed(ButtonId(widget), 0);
+  gtk_widget_queue_draw(widget);
+}
+
+GtkWidget* MakeButton(int32_t id, const char16_t* caption) {
+  GtkWidget* area = gtk_drawing_area_new();
+  g_object_set_data(G_OBJECT(area), "orvalen-id", GINT_TO_POINTER(id));
+  gtk_widget_set_focusable(area, TRUE);
+  gtk_widget_set_focus_on_click(area, TRUE);
+  gtk_widget_set_cursor_from_name(area, "pointer");
+  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), DrawButton, GINT_TO_POINTER(id), nullptr);
+
+  GtkGesture* click = gtk_gesture_click_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
+  g_signal_connect(click, "pressed", G_CALLBACK(OnButtonPressed), nullptr);
+  g_signal_connect(click, "released", G_CALLBACK(OnButtonReleased), nullptr);
+  g_signal_connect(click, "stopped", G_CALLBACK(OnButtonStopped), nullptr);
+  gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(click));
+
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "enter", G_CALLBACK(OnButtonEnter), nullptr);
+  g_signal_connect(motion, "leave", G_CALLBACK(OnButtonLeave), nullptr);
+  gtk_widget_add_controller(area, motion);
+
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(OnButtonKeyPressed), nullptr);
+  g_signal_connect(keys, "key-released", G_CALLBACK(OnButtonKeyReleased), nullptr);
+  gtk_widget_add_controller(area, keys);
+
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "enter", G_CALLBACK(OnButtonFocusChanged), nullptr);
+  g_signal_connect(focus, "leave", G_CALLBACK(OnButtonFocusChanged), nullptr);
+  gtk_widget_add_controller(area, focus);
+
+  SetControlText(id, caption);
+  return area;
+}
+
+// --- Fields ---------------------------------------------------------------
+
+void OnFieldFocusChanged(GtkEventControllerFocus*, gpointer) { HandleFieldFocusChanged(); }
+
+GtkWidget* MakeField(int32_t limit, const char* cssClass) {
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_max_length(GTK_ENTRY(entry), limit);
+  gtk_editable_set_width_chars(GTK_EDITABLE(entry), 1);  // the layout gives the width
+  gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);      // the join screen draws the box
+  gtk_widget_add_css_class(entry, "orvalen-field");
+  gtk_widget_add_css_class(entry, cssClass);
+  GtkEventController* focus = gtk_event_controller_focus_new();
+  g_signal_connect(focus, "enter", G_CALLBACK(OnFieldFocusChanged), nullptr);
+  g_signal_connect(focus, "leave", G_CALLBACK(OnFieldFocusChanged), nullptr);
+  gtk_widget_add_controller(entry, focus);
+  return entry;
+}
+
+// CSS font-family list from the surface's fontconfig list: every name quoted.
+void AppendFamilies(GString* css, FontId font) {
+  const char* p = LinuxFontFamily(font);
+  g_string_append(css, "font-family: ");
+  while (*p != 0) {
+    while (*p == ' ') ++p;
+    const char* end = std::strchr(p, ',');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    g_string_append_printf(css, "\"%.*s\", ", static_cast<int>(n), p);
+    p += n;
+    if (*p == ',') ++p;
+  }
+  g_string_append(css, "sans-serif;");
+}
+
+void AppendHex(GString* css, const char* property, Color c) {
+  g_string_append_printf(css, "%s: #%02x%02x%02x;", property, c.r, c.g, c.b);
+}
+
+// The palette on the title bar and the fields, the fonts on the fields.
+void InstallStyle() {
+  GString* css = g_string_new(nullptr);
+  g_string_append(css, "window.orvalen { ");
+  AppendHex(css, "background-color", ColorBackground);
+  g_string_append(css, " }\nheaderbar.orvalen-title, headerbar.orvalen-title:backdrop { ");
+  AppendHex(css, "background-color", ColorBackground);
+  AppendHex(css, "color", ColorAccent);
+  AppendHex(css, "border-bottom-color", ColorBorder);
+  g_string_append(css,
+                  " background-image: none; box-shadow: none; border-bottom-width: 1px;"
+                  " border-bottom-style: solid; }\n"
+                  "headerbar.orvalen-title button { ");
+  AppendHex(css, "color", ColorText);
+  g_string_append(css,
+                  " }\nentry.orvalen-field { min-height: 0; padding: 0; margin: 0;"
+                  " border: none; outline: none; background: none; box-shadow: none; ");
+  AppendHex(css, "color", ColorText);
+  AppendHex(css, "caret-color", ColorAccent);
+  g_string_append_printf(css, " font-size: %dpx; }\n", kFontSpecs[0].size);
+  g_string_append(css, "entry.orvalen-body { ");
+  AppendFamilies(css, FontId::kBody);
+  g_string_append(css, " }\nentry.orvalen-key { ");
+  AppendFamilies(css, FontId::kKey);
+  g_string_append(css, " }\nentry.orvalen-field selection { ");
+  AppendHex(css, "background-color", ColorHoverFill);
+  AppendHex(css, "color", ColorText);
+  g_string_append(css, " }\n");
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css->str, static_cast<gssize>(css->len));
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  g_string_free(css, TRUE);
+}
+
+// --- Keyboard: shortcuts first, then Tab in control order -----------------
+
+bool RememberHeld(guint keycode) {
+  for (int32_t i = 0; i < gShell.heldCount; ++i) {
+    if (gShell.heldKeys[i] == keycode) return true;  // already down: auto-repeat
+  }
+  if (gShell.heldCount < kHeldKeySlots) gShell.heldKeys[gShell.heldCount++] = keycode;
+  return false;
+}
+
+void ForgetHeld(guint keycode) {
+  for (int32_t i = 0; i < gShell.heldCount; ++i) {
+    if (gShell.heldKeys[i] == keycode) {
+      gShell.heldKeys[i] = gShell.heldKeys[--gShell.heldCount];
+      return;
+    }
+  }
+}
+
+ShortcutKey MapKey(guint keyval) {
+  switch (gdk_keyval_to_lower(keyval)) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      return ShortcutKey::kReturn;
+    case GDK_KEY_F11:
+      return ShortcutKey::kF11;
+    case GDK_KEY_Escape:
+      return ShortcutKey::kEscape;
+    case GDK_KEY_d:
+      return ShortcutKey::kD;
+    case GDK_KEY_e:
+      return ShortcutKey::kE;
+    default:
+      return ShortcutKey::kOther;
+  }
+}
+
+bool CanTakeFocus(int32_t id) {
+  GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+  return c != nullptr && gtk_widget_get_visible(c) && gtk_widget_is_sensitive(c);
+}
+
+// Tab and Shift+Tab go through the shown, enabled controls in id order.
+void MoveFocus(bool backwards) {
+  int32_t id = FocusedControl();
+  for (int32_t step = 0; step < kControlSlots; ++step) {
+    id =
+        backwards ? (id <= 1 ? kControlSlots - 1 : id - 1) : (id >= kControlSlots - 1 ? 1 : id + 1);
+    if (CanTakeFocus(id)) {
+      gtk_window_set_focus_visible(gShell.window, TRUE);
+      gtk_widget_grab_focus(static_cast<GtkWidget*>(gWindowState.controls[id]));
+      return;
+    }
+  }
+}
+
+gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state,
+                      gpointer) {
+  const bool repeat = RememberHeld(keycode);
+  const KeyDown key = {MapKey(keyval), (state & GDK_CONTROL_MASK) != 0 ? 1 : 0, repeat ? 1 : 0,
+                       FocusedControl() == kAdminButton ? 1 : 0};
+  if (HandleShortcutKey(key) == 1) return TRUE;
+  const bool noModifiers = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) == 0;
+  if (noModifiers && (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab)) {
+    MoveFocus((state & GDK_SHIFT_MASK) != 0);
+    return TRUE;
+  }
+  if (noModifiers && keyval == GDK_KEY_ISO_Left_Tab) {
+    MoveFocus(true);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void OnKeyReleased(GtkEventControllerKey*, guint, guint keycode, GdkModifierType, gpointer) {
+  ForgetHeld(keycode);
+}
+
+// Releases that happen while another window has the focus never arrive.
+void OnActiveChanged(GObject*, GParamSpec*, gpointer) {
+  if (!gtk_window_is_active(gShell.window)) gShell.heldCount = 0;
+}
+
+void OnFocusVisibleChanged(GObject*, GParamSpec*, gpointer) {
+  for (int32_t id = kJoinButton; id < kControlSlots; ++id) {
+    gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
+  }
+}
+
+// --- Notices and timers ---------------------------------------------------
+
+gboolean DrainNotices(gpointer) {
+  gDrainScheduled.store(0);
+  WindowNotice notice;
+  while (gShell.closed == 0 && PopNotice(&gNotices, &notice) == 1) {
+    HandleWindowNotice(notice.message, notice.text);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean OnTimer(gpointer data) {
+  const int32_t id = GPOINTER_TO_INT(data);
+  const guint self = gShell.timers[id];
+  gShell.dispatchingTimer = id;
+  HandleTimer(id);
+  gShell.dispatchingTimer = 0;
+  // The handler may have killed or restarted this timer.
+  return gShell.timers[id] == self ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void OnDestroy(GtkWidget*, gpointer) {
+  HandleWindowDestroyed();
+  for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
+  ReleaseBackBuffer(gWindowState);
+  gShell.closed = 1;
+}
+
+// The "WM_CREATE" part: title bar, style, the nine controls, first layout.
+void CreateControls() {
+  gWindowState.dpi = kBaseDpi;  // logical pixels; the toolkit scales them
+  InstallStyle();
+
+  GtkWidget* titleBar = gtk_header_bar_new();
+  gtk_widget_add_css_class(titleBar, "orvalen-title");
+  gtk_window_set_titlebar(gShell.window, titleBar);
+  gShell.titleBar = titleBar;
+
+  gShell.canvas = GTK_WIDGET(g_object_new(orvalen_canvas_get_type(), nullptr));
+  gtk_widget_set_focusable(gShell.canvas, FALSE);
+  gtk_window_set_child(gShell.window, gShell.canvas);
+
+  GtkWidget* controls[kControlSlots] = {};
+  controls[kNameEdit] = MakeField(kNameFieldLimit, "orvalen-body");
+  controls[kKeyEdit] = MakeField(kKeyFieldLimit, "orvalen-key");
+  gWindowState.controls[kNameEdit] = controls[kNameEdit];
+  gWindowState.controls[kKeyEdit] = controls[kKeyEdit];
+  const char16_t* captions[kControlSlots] = {nullptr,           nullptr,       nullptr,
+                                             kCaptionJoin,      kCaptionAdmin, kCaptionStartVideo,
+                                             kCaptionUnmute,    kCaptionLeave, kCaptionFit,
+                                             kCaptionFullScreen};
+  for (int32_t id = kJoinButton; id < kControlSlots; ++id) {
+    gWindowState.controls[id] = nullptr;
+    controls[id] = MakeButton(id, captions[id]);
+    gWindowState.controls[id] = controls[id];
+  }
+  // Child order is creation order: 1 to 9.
+  for (int32_t id = 1; id < kControlSlots; ++id) {
+    gtk_widget_set_visible(controls[id], FALSE);
+    gtk_widget_set_parent(controls[id], gShell.canvas);
+  }
+  LayoutControls();
+}
+
+}  // namespace
+
+// --- window_shell.h -------------------------------------------------------
+
+int32_t ReadClientSize(int32_t* width, int32_t* height) {
+  if (gShell.canvas == nullptr) return 0;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gShell.window));
+  if (surface != nullptr && GDK_IS_TOPLEVEL(surface) &&
+      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0) {
+    return 0;
+  }
+  const int w = gtk_widget_get_width(gShell.canvas);
+  const int h = gtk_widget_get_height(gShell.canvas);
+  if (w <= 0 || h <= 0) return 0;
+  *width = w;
+  *height = h;
+  return 1;
+}
+
+void PlaceControl(int32_t id, int32_t visible, ControlRect rect) {
+  GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+  if (c == nullptr) return;
+  const ControlRect& old = gShell.rects[id];
+  const bool moved =
+      old.x != rect.x || old.y != rect.y || old.width != rect.width || old.height != rect.height;
+  gShell.rects[id] = rect;
+  if (gShell.visible[id] != visible) {
+    gShell.visible[id] = visible;
+    gtk_widget_set_visible(c, visible == 1);
+  }
+  if (moved) gtk_widget_queue_allocate(gShell.canvas);
+}
+
+size_t ReadControlText(int32_t id, char16_t* dst, size_t maxUnits) {
+  dst[0] = 0;
+  if (id == kNameEdit || id == kKeyEdit) {
+    GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+    if (c == nullptr) return 0;
+    return Utf8PrefixToUtf16(gtk_editable_get_text(GTK_EDITABLE(c)), dst, maxUnits);
+  }
+  if (id < kJoinButton || id >= kControlSlots) return 0;
+  size_t n = 0;
+  while (gShell.captions[id][n] != 0 && n + 1 < maxUnits) {
+    dst[n] = gShell.captions[id][n];
+    ++n;
+  }
+  dst[n] = 0;
+  return n;
+}
+
+void SetControlText(int32_t id, const char16_t* text) {
+  if (id < kJoinButton || id >= kControlSlots) return;
+  size_t n = 0;
+  while (text[n] != 0 && n + 1 < static_cast<size_t>(kCaptionReadUnits)) {
+    gShell.captions[id][n] = text[n];
+    ++n;
+  }
+  gShell.captions[id][n] = 0;
+  GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+  if (c != nullptr) gtk_widget_queue_draw(c);
+}
+
+void EnableControl(int32_t id, int32_t enabled) {
+  GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+  if (c == nullptr || gtk_widget_get_sensitive(c) == (enabled == 1)) return;
+  gtk_widget_set_sensitive(c, enabled == 1);
+  gtk_widget_queue_draw(c);
+}
+
+void FocusControl(int32_t id) {
+  GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+  if (c != nullptr) gtk_widget_grab_focus(c);
+}
+
+void RepaintWindow() {
+  if (gShell.canvas != nullptr) gtk_widget_queue_draw(gShell.canvas);
+}
+
+void StartWindowTimer(int32_t id, uint32_t ms) {
+  KillWindowTimer(id);
+  gShell.timers[id] = g_timeout_add(ms, OnTimer, GINT_TO_POINTER(id));
+}
+
+void KillWindowTimer(int32_t id) {
+  if (gShell.timers[id] == 0) return;
+  // A timer killed from its own callback is removed by the callback's result.
+  if (gShell.dispatchingTimer != id) g_source_remove(gShell.timers[id]);
+  gShell.timers[id] = 0;
+}
+
+void OpenInBrowser(const char* url) { gtk_show_uri(gShell.window, url, GDK_CURRENT_TIME); }
+
+void EnterFullScreenPlacement() {
+  SavedPlacement saved = {gtk_window_is_maximized(gShell.window) ? 1 : 0, 0, 0};
+  gtk_window_get_default_size(gShell.window, &saved.width, &saved.height);
+  std::memcpy(gWindowState.savedPlacement, &saved, sizeof(saved));
+  gtk_widget_set_visible(gShell.titleBar, FALSE);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gShell.window));
+  GdkMonitor* monitor = surface != nullptr
+                            ? gdk_display_get_monitor_at_surface(gdk_display_get_default(), surface)
+                            : nullptr;
+  // The monitor holding the larger part of the window, all of it, not its
+  // work area.
+  if (monitor != nullptr) {
+    gtk_window_fullscreen_on_monitor(gShell.window, monitor);
+  } else {
+    gtk_window_fullscreen(gShell.window);
+  }
+}
+
+void LeaveFullScreenPlacement() {
+  SavedPlacement saved;
+  std::memcpy(&saved, gWindowState.savedPlacement, sizeof(saved));
+  gtk_window_unfullscreen(gShell.window);
+  gtk_widget_set_visible(gShell.titleBar, TRUE);
+  // The window manager puts the window back where it was; a maximised one
+  // is maximised again.
+  if (saved.maximised == 1) gtk_window_maximize(gShell.window);
+}
+
+void PostWindowNotice(void* window, uint32_t message, const char16_t* text) {
+  if (window != &gShell) return;
+  if (PushNotice(&gNotices, message, text) == 0) return;
+  // One idle drain at a time; g_idle_add may be called from any thread.
+  if (gDrainScheduled.exchange(1) == 0) g_idle_add(DrainNotices, nullptr);
+}
+
+int RunMainWindow() {
+  g_set_prgname(kIconName);  // the desktop file and WM_CLASS go by this name
+  if (!gtk_init_check()) return 1;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  gtk_window_set_default_icon_name(kIconName);
+
+  GtkWidget* window = gtk_window_new();
+  if (window == nullptr) return 1;
+  gShell.window = GTK_WINDOW(window);
+  gtk_window_set_title(gShell.window, kWindowTitle);
+  gtk_widget_add_css_class(window, "orvalen");
+  const ControlRect size = DefaultWindowSize(kBaseDpi);
+  gtk_window_set_default_size(gShell.window, size.width, size.height);
+  gCallState.mainWindow.store(&gShell);
+  CreateControls();
+
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(OnKeyPressed), nullptr);
+  g_signal_connect(keys, "key-released", G_CALLBACK(OnKeyReleased), nullptr);
+  gtk_widget_add_controller(window, keys);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), nullptr);
+  g_signal_connect(window, "notify::focus-visible", G_CALLBACK(OnFocusVisibleChanged), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), nullptr);
+
+  gtk_window_present(gShell.window);
+  FocusControl(kNameEdit);
+  while (gShell.closed == 0) g_main_context_iteration(nullptr, TRUE);
+  return 0;
+}
+
+}  // namespace orvalen
