@@ -1,0 +1,253 @@
+// The WinHTTP transport against a scripted WebSocket peer on a loopback
+// Winsock listener in the test: the upgrade request it sends, the statuses
+// it reports, whole messages out, message pieces in, and the close.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/sha1.h"
+#include "client/transport.h"
+
+namespace orvalen {
+namespace {
+
+constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char16_t kAuth[] = u"Authorization: Bearer 0123456789abcdef0123456789abcdef\r\n";
+constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+struct WinsockSession {
+  WinsockSession() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~WinsockSession() { WSACleanup(); }
+};
+
+// One listening socket on 127.0.0.1 with a free port.
+struct Listener {
+  SOCKET socket = INVALID_SOCKET;
+  int port = 0;
+  Listener() {
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(socket, 4);
+    int length = sizeof(address);
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { closesocket(socket); }
+};
+
+bool SendAll(SOCKET s, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const int n = send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveExactly(SOCKET s, size_t count, std::string* out) {
+  out->clear();
+  char buffer[4096];
+  while (out->size() < count) {
+    const size_t want = count - out->size() < sizeof(buffer) ? count - out->size() : sizeof(buffer);
+    const int n = recv(s, buffer, static_cast<int>(want), 0);
+    if (n <= 0) return false;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The request head, up to and including the blank line.
+std::string ReceiveRequest(SOCKET s) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) head += c;
+  return head;
+}
+
+std::string HeaderValue(const std::string& head, const std::string& name) {
+  const size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 4;
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+std::string AcceptValue(const std::string& key) {
+  const std::string joined = key + kAcceptGuid;
+  uint8_t digest[kSha1Bytes];
+  Sha1(joined.data(), joined.size(), digest);
+  char out[Base64Length(kSha1Bytes) + 1] = {};
+  const size_t n = Base64Encode(digest, kSha1Bytes, out, sizeof(out));
+  return std::string(out, n);
+}
+
+// An unmasked server frame.
+std::string Frame(bool fin, int opcode, const std::string& payload) {
+  std::string frame;
+  frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  frame += static_cast<char>(payload.size());  // payloads here stay below 126
+  return frame + payload;
+}
+
+// A masked client frame: opcode and unmasked payload, or false.
+bool ReceiveClientFrame(SOCKET s, int* opcode, std::string* payload) {
+  std::string head;
+  if (!ReceiveExactly(s, 2, &head)) return false;
+  *opcode = head[0] & 0x0F;
+  if ((head[1] & 0x80) == 0) return false;  // clients must mask
+  size_t length = static_cast<uint8_t>(head[1]) & 0x7F;
+  std::string extra;
+  if (length == 126) {
+    if (!ReceiveExactly(s, 2, &extra)) return false;
+    length = (static_cast<uint8_t>(extra[0]) << 8) | static_cast<uint8_t>(extra[1]);
+  }
+  std::string mask;
+  if (!ReceiveExactly(s, 4, &mask) || !ReceiveExactly(s, length, payload)) return false;
+  for (size_t i = 0; i < payload->size(); ++i) (*payload)[i] ^= mask[i % 4];
+  return true;
+}
+
+class TransportTest : public testing::Test {
+ protected:
+  WinsockSession winsock;
+  Listener listener;
+  std::string request;   // the upgrade request the peer saw
+  int requestsSeen = 0;  // requests accepted by the peer
+};
+
+struct RefusalCase {
+  const char* answer;
+  int32_t status;
+};
+
+TEST_F(TransportTest, RefusalsReportTheStatusAndFollowNoRedirect) {
+  const RefusalCase cases[] = {
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 401},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", 403},
+      {"HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\n\r\n", 409},
+      {"HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", 302},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200},
+  };
+  for (const RefusalCase& c : cases) {
+    std::thread peer([&] {
+      SOCKET s = accept(listener.socket, nullptr, nullptr);
+      ++requestsSeen;
+      request = ReceiveRequest(s);
+      SendAll(s, c.answer);
+      shutdown(s, SD_SEND);
+      char drain[256];
+      while (recv(s, drain, sizeof(drain), 0) > 0) {
+      }
+      closesocket(s);
+    });
+    int32_t status = -1;
+    WsConnection* ws = WsOpen(listener.port, kAuth, &status);
+    peer.join();
+    EXPECT_EQ(ws, nullptr) << c.answer;
+    EXPECT_EQ(status, c.status) << c.answer;
+    WsClose(ws);
+  }
+  // The redirect was not followed: one request per case, all to "/call".
+  EXPECT_EQ(requestsSeen, 5);
+}
+
+TEST_F(TransportTest, NothingListeningGivesStatusZero) {
+  const int port = listener.port;
+  closesocket(listener.socket);
+  listener.socket = INVALID_SOCKET;
+  int32_t status = -1;
+  EXPECT_EQ(WsOpen(port, kAuth, &status), nullptr);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(TransportTest, UpgradeThenMessagesBothWaysAndCloseWith1000) {
+  std::string sentByClient;
+  int clientOpcode = -1;
+  std::string closePayload;
+  int closeOpcode = -1;
+  std::thread peer([&] {
+    SOCKET s = accept(listener.socket, nullptr, nullptr);
+    request = ReceiveRequest(s);
+    SendAll(s,
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+                AcceptValue(HeaderValue(request, "Sec-WebSocket-Key")) + "\r\n\r\n");
+    SendAll(s, Frame(true, 2, "hello"));
+    SendAll(s, Frame(false, 2, "ab") + Frame(true, 0, "cd"));
+    SendAll(s, Frame(true, 2, "wxyz"));
+    ReceiveClientFrame(s, &clientOpcode, &sentByClient);
+    SendAll(s, Frame(true, 1, "text"));
+    ReceiveClientFrame(s, &closeOpcode, &closePayload);
+    SendAll(s, Frame(true, 8, closePayload));
+    closesocket(s);
+  });
+
+  int32_t status = -1;
+  WsConnection* ws = WsOpen(listener.port, kAuth, &status);
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(status, 101);
+  uint8_t buffer[64];
+  uint32_t received = 0;
+  WsPiece piece = WsPiece::kOther;
+
+  ASSERT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 1);
+  EXPECT_EQ(piece, WsPiece::kMessage);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), received), "hello");
+
+  // A message in two frames: a fragment, then the rest completes it.
+  std::string assembled;
+  ASSERT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 1);
+  assembled.append(reinterpret_cast<char*>(buffer), received);
+  while (piece == WsPiece::kFragment) {
+    ASSERT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 1);
+    assembled.append(reinterpret_cast<char*>(buffer), received);
+  }
+  EXPECT_EQ(piece, WsPiece::kMessage);
+  EXPECT_EQ(assembled, "abcd");
+
+  // Less room than the message: the first piece fills the room and more follows.
+  ASSERT_EQ(WsReceive(ws, buffer, 2, &received, &piece), 1);
+  EXPECT_EQ(piece, WsPiece::kFragment);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), received), "wx");
+  ASSERT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 1);
+  EXPECT_EQ(piece, WsPiece::kMessage);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), received), "yz");
+
+  const uint8_t outgoing[] = {'N', 'p', 'i', 'n', 'g', 0};
+  EXPECT_EQ(WsSendMessage(ws, outgoing, sizeof(outgoing)), 1);
+
+  // A text message is not part of the call: the caller ends the connection.
+  ASSERT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 1);
+  EXPECT_EQ(piece, WsPiece::kOther);
+
+  WsShutdown(ws);
+  peer.join();
+  WsClose(ws);
+
+  EXPECT_EQ(request.rfind("GET /call HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_EQ(HeaderValue(request, "Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(HeaderValue(request, "User-Agent"), "Orvalen/0.1");
+  EXPECT_EQ(HeaderValue(request, "Sec-WebSocket-Version"), "13");
+  EXPECT_EQ(clientOpcode, 2);
+  EXPECT_EQ(sentByClient, std::string(reinterpret_cast<const char*>(outgoing), sizeof(outgoing)));
+  EXPECT_EQ(closeOpcode, 8);
+  ASSERT_GE(closePayload.size(), 2u);
+  EXPECT_EQ((static_cast<uint8_t>(closePayload[0]) << 8) | static_cast<uint8_t>(closePayload[1]),
+            1000);
+}
+
+}  // namespace
+}  // namespace orvalen
