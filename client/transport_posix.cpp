@@ -45,7 +45,7 @@ constexpr uint32_t kMaxHeadBytes = 4096;    // upgrade answer head
 constexpr uint32_t kRequestBytes = 1024;
 constexpr int kHostBytes = 256;
 constexpr int kMaxControlPayload = 125;
-constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC11B5B";
+constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 enum : uint8_t {
   kOpContinuation = 0x0,
