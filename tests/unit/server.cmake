@@ -1,0 +1,8 @@
+# The room server's logic on the real records, without sockets; runs on
+# Linux and, under Wine, on the Windows build.
+orvalen_unit_test(server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_http_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/server_frames_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/server_relay_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/server_admin_test.cpp
+  LIBS orvalen_server)
