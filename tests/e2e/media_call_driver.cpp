@@ -1,0 +1,91 @@
+// One call engine without a window, for the media tests: joins the room of
+// ORVALEN_KEY on 127.0.0.1:PORT as NAME with the real microphone and
+// speakers, and is steered by lines on standard input:
+//   "mic 1" / "mic 0"  switch the microphone as the window's button does
+//   "leave"            (or end of input) leaves the call and exits
+// It prints "status <text>" for every status text the engine posts, "mic
+// <0|1>" whenever the microphone switch changes (the engine turns it off
+// when the device cannot be opened), and "over" when the call has ended.
+//   ORVALEN_KEY=<key> media_call_driver PORT NAME
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/ticks.h"
+#include "client/call_session.h"
+#include "client/call_state.h"
+#include "client/probe_setup.h"
+
+namespace orvalen {
+
+namespace {
+
+int gWindowStandIn = 0;  // any non-null address makes the engine post notices
+std::atomic<int32_t> gOver{0};
+std::atomic<int32_t> gMicShown{-1};  // the switch position printed last
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// The window seam: the driver prints what a window would show.
+void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
+  if (message == WM_CALL_STATUS && text != nullptr) {
+    size_t units = 0;
+    while (text[units] != 0) ++units;
+    std::string line = "status ";
+    for (size_t i = 0; i < units; ++i) line += static_cast<char>(text[i] < 128 ? text[i] : '?');
+    PrintLine(line);
+  } else if (message == WM_CALL_OVER) {
+    gOver.store(1);
+  }
+}
+
+}  // namespace orvalen
+
+int main(int argc, char** argv) {
+  using namespace orvalen;
+  if (argc != 3 || std::strlen(argv[2]) < 1 || std::strlen(argv[2]) > 64) {
+    std::fprintf(stderr, "usage: ORVALEN_KEY=<key> media_call_driver PORT NAME\n");
+    return 2;
+  }
+  if (LoadSessionKey(std::getenv("ORVALEN_KEY"), gCallState.sessionKey) == 0) return 3;
+  gCallState.serverPort = ParsePortArgument(argv[1]);
+  std::memcpy(gCallState.localName, argv[2], std::strlen(argv[2]) + 1);
+  gCallState.mainWindow.store(&gWindowStandIn);
+
+  std::thread network([] {
+    (void)RunCallSession();
+    gOver.store(1);
+  });
+  // The engine may turn the switch back within milliseconds: a command
+  // prints its own position first, so a flip back always shows.
+  std::thread watcher([] {
+    while (gOver.load() == 0) {
+      const int32_t mic = gCallState.microphoneOn.load();
+      if (gMicShown.exchange(mic) != mic) PrintLine(mic ? "mic 1" : "mic 0");
+      SleepMs(10);
+    }
+  });
+  char line[64];
+  while (gOver.load() == 0 && std::fgets(line, sizeof line, stdin) != nullptr) {
+    for (int32_t on = 0; on <= 1; ++on) {
+      if (std::strncmp(line, on ? "mic 1" : "mic 0", 5) != 0) continue;
+      gCallState.microphoneOn.store(on);
+      if (gMicShown.exchange(on) != on) PrintLine(on ? "mic 1" : "mic 0");
+    }
+    if (std::strncmp(line, "leave", 5) == 0) break;
+  }
+  gCallState.leaveRequested.store(1);
+  network.join();
+  watcher.join();
+  PrintLine("over");
+  return 0;
+}
