@@ -1,1 +1,975 @@
+// Painters checked on real pixels of the Cairo surface: the surface's pixel
+// rules, the join screen, the back buffer, the control bar, the call screen
+// in its layouts, video tiles (crop, fit, clip, placeholder, tag), the
+// owner-drawn buttons and the icons at 96 and 144 dpi.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "client/call_state.h"
+#include "tests/render_snapshots/test_pictures.h"
+#include "ui/render/call_screen.h"
+#include "ui/render/join_screen.h"
+#include "ui/render/layout.h"
+#include "ui/render/owner_button.h"
+#include "ui/render/palette.h"
+#include "ui/render/primitives.h"
+#include "ui/render/surface_cairo.h"
+#include "ui/render/video_tile.h"
+
+// Fontconfig keeps its font cache for the life of the process on purpose;
+// the leak checker of the debug build is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace orvalen {
+namespace {
+
+constexpr Color kMarker = {0x12, 0x34, 0x56};  // "untouched" background of tests
+
+struct SurfaceFree {
+  void operator()(Surface* s) const { DestroySurface(s); }
+};
+using SurfacePtr = std::unique_ptr<Surface, SurfaceFree>;
+
+SurfacePtr MakeSurface(int32_t w, int32_t h, int32_t dpi = 96) {
+  SurfacePtr s(CreateImageSurface(w, h, dpi));
+  EXPECT_NE(s, nullptr);
+  if (s) SurfaceFill(*s, {0, 0, w, h}, kMarker);
+  return s;
+}
+
+bool Near(Color a, Color b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+// Pixels of `region` within `tolerance` of `c` (text is antialiased).
+int CountNear(Surface& s, const Rect& region, Color c, int tolerance = 24) {
+  int n = 0;
+  for (int32_t y = region.top; y < region.bottom; ++y) {
+    for (int32_t x = region.left; x < region.right; ++x)
+      n += Near(ReadPixel(s, x, y), c, tolerance);
+  }
+  return n;
+}
+
+// Bounding box of the pixels of `region` that differ from `background`.
+Rect InkBox(Surface& s, const Rect& region, Color background) {
+  Rect box = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  for (int32_t y = region.top; y < region.bottom; ++y) {
+    for (int32_t x = region.left; x < region.right; ++x) {
+      if (ReadPixel(s, x, y) == background) continue;
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+             std::max(box.bottom, y + 1)};
+    }
+  }
+  return box;
+}
+
+#define EXPECT_PIXEL(s, x, y, c) \
+  EXPECT_EQ(ReadPixel(s, x, y), c) << "at (" << (x) << ", " << (y) << ")"
+
+std::string Describe(Color c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+}  // namespace
+
+// GoogleTest prints colours through this.
+void PrintTo(const Color& c, std::ostream* os) { *os << "rgb(" << Describe(c) << ")"; }
+
+namespace {
+
+void SetName(ParticipantSlot& slot, const char16_t* name) {
+  size_t i = 0;
+  for (; name[i] != 0 && i < 64; ++i) slot.name[i] = name[i];
+  slot.name[i] = 0;
+}
+
+WindowState Window(int32_t w, int32_t h, int32_t dpi = 96) {
+  WindowState ws{};
+  ws.clientWidth = w;
+  ws.clientHeight = h;
+  ws.dpi = dpi;
+  ws.statusText = u"";
+  return ws;
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { call = std::make_unique<CallState>(); }
+  std::unique_ptr<CallState> call;  // about 2.7 MB, zeroed
+};
+
+// ---- Surface pixel rules ---------------------------------------------------
+
+TEST(SurfaceRules, FillFrameDiskAndPixel) {
+  SurfacePtr s = MakeSurface(200, 120);
+  SurfaceFill(*s, {10, 10, 20, 15}, ColorAccent);
+  EXPECT_PIXEL(*s, 10, 10, ColorAccent);
+  EXPECT_PIXEL(*s, 19, 14, ColorAccent);
+  EXPECT_PIXEL(*s, 20, 12, kMarker);  // right edge excluded
+  EXPECT_PIXEL(*s, 12, 15, kMarker);  // bottom edge excluded
+  EXPECT_PIXEL(*s, 9, 12, kMarker);
+  SurfaceFill(*s, {50, 50, 40, 60}, ColorAccent);  // inverted: nothing
+  EXPECT_PIXEL(*s, 45, 55, kMarker);
+
+  SurfaceFrame(*s, {30, 30, 40, 38}, ColorBorder);
+  for (const Point p :
+       {Point{30, 30}, Point{39, 37}, Point{35, 30}, Point{30, 34}, Point{39, 34}, Point{35, 37}}) {
+    EXPECT_PIXEL(*s, p.x, p.y, ColorBorder);
+  }
+  EXPECT_PIXEL(*s, 35, 34, kMarker);  // inside stays
+  EXPECT_PIXEL(*s, 40, 34, kMarker);
+  EXPECT_PIXEL(*s, 35, 38, kMarker);
+
+  SurfaceDisk(*s, 100, 60, 4, ColorOnline);
+  for (const Point p : {Point{96, 60}, Point{104, 60}, Point{100, 56}, Point{100, 64}}) {
+    EXPECT_PIXEL(*s, p.x, p.y, ColorOnline);
+  }
+  for (const Point p : {Point{95, 60}, Point{105, 60}, Point{100, 55}, Point{100, 65},
+                        Point{96, 56}, Point{104, 64}}) {
+    EXPECT_PIXEL(*s, p.x, p.y, kMarker);
+  }
+  SurfaceDisk(*s, 150, 60, 0, ColorOnline);
+  EXPECT_PIXEL(*s, 150, 60, ColorOnline);
+  EXPECT_PIXEL(*s, 151, 60, kMarker);
+
+  SurfacePixel(*s, 180, 100, ColorGridDot);
+  SurfacePixel(*s, 500, 100, ColorGridDot);  // outside: ignored
+  EXPECT_PIXEL(*s, 180, 100, ColorGridDot);
+  EXPECT_PIXEL(*s, 181, 100, kMarker);
+}
+
+TEST(SurfaceRules, PenLinesLeaveOutTheEndAndKeepTheirWidth) {
+  SurfacePtr s = MakeSurface(200, 200);
+  SurfaceSelectPen(*s, ColorText, 1);
+  SurfaceLine(*s, {10, 20}, {20, 20});
+  SurfaceLine(*s, {30, 10}, {30, 20});
+  SurfaceRestorePen(*s);
+  EXPECT_PIXEL(*s, 10, 20, ColorText);
+  EXPECT_PIXEL(*s, 19, 20, ColorText);
+  EXPECT_PIXEL(*s, 20, 20, kMarker);
+  EXPECT_PIXEL(*s, 15, 19, kMarker);
+  EXPECT_PIXEL(*s, 15, 21, kMarker);
+  EXPECT_PIXEL(*s, 30, 10, ColorText);
+  EXPECT_PIXEL(*s, 30, 19, ColorText);
+  EXPECT_PIXEL(*s, 30, 20, kMarker);
+
+  SurfaceSelectPen(*s, ColorText, 2);
+  SurfaceLine(*s, {10, 70}, {60, 70});
+  SurfaceRestorePen(*s);
+  EXPECT_PIXEL(*s, 30, 69, ColorText);
+  EXPECT_PIXEL(*s, 30, 70, ColorText);
+  EXPECT_PIXEL(*s, 30, 68, kMarker);
+  EXPECT_PIXEL(*s, 30, 71, kMarker);
+
+  SurfaceSelectPen(*s, ColorText, 3);
+  SurfaceLine(*s, {10, 90}, {60, 90});
+  SurfaceRestorePen(*s);
+  for (int y = 89; y <= 91; ++y) EXPECT_PIXEL(*s, 30, y, ColorText);
+  EXPECT_PIXEL(*s, 30, 88, kMarker);
+  EXPECT_PIXEL(*s, 30, 92, kMarker);
+
+  // Without a selected pen nothing is drawn.
+  SurfaceLine(*s, {10, 150}, {60, 150});
+  EXPECT_PIXEL(*s, 30, 150, kMarker);
+}
+
+TEST(SurfaceRules, ArcsRunCounterclockwise) {
+  SurfacePtr s = MakeSurface(200, 100);
+  SurfaceSelectPen(*s, ColorText, 1);
+  // From the left radial to the right one: the lower half.
+  SurfaceArc(*s, {10, 10, 51, 51}, {10, 30}, {50, 30});
+  // From the right radial to the left one: the upper half.
+  SurfaceArc(*s, {110, 10, 151, 51}, {150, 30}, {110, 30});
+  SurfaceRestorePen(*s);
+  EXPECT_GT(CountNear(*s, {10, 45, 51, 51}, ColorText, 0), 5);  // bottom of the first
+  EXPECT_EQ(CountNear(*s, {10, 0, 51, 20}, ColorText, 0), 0);
+  EXPECT_GT(CountNear(*s, {110, 8, 151, 15}, ColorText, 0), 5);  // top of the second
+  EXPECT_EQ(CountNear(*s, {110, 40, 151, 60}, ColorText, 0), 0);
+}
+
+TEST(SurfaceRules, TextAlignsClipsAndEndsInAnEllipsis) {
+  SurfacePtr s = MakeSurface(600, 200);
+  const Rect left = {20, 10, 320, 40};
+  SurfaceText(*s, u"A & B", left, FontId::kBody, ColorText, TextAlign::kLeft);
+  const Rect ink = InkBox(*s, {0, 0, 600, 60}, kMarker);
+  EXPECT_GE(ink.left, 20);
+  EXPECT_LE(ink.left, 24);
+  EXPECT_GE(ink.top, 10);
+  EXPECT_LE(ink.bottom, 40);
+  // Vertically centred: the ink's middle near the rectangle's middle.
+  EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 25.0, 4.0);
+  // "&" is shown, not taken as a mnemonic prefix.
+  EXPECT_GT(SurfaceMeasureText(*s, u"A&B", FontId::kBody),
+            SurfaceMeasureText(*s, u"AB", FontId::kBody) + 5);
+
+  SurfaceText(*s, u"centred", {0, 60, 600, 90}, FontId::kLabel, ColorText, TextAlign::kCenter);
+  const Rect c = InkBox(*s, {0, 60, 600, 90}, kMarker);
+  EXPECT_NEAR((c.left + c.right) / 2.0, 300.0, 3.0);
+  SurfaceText(*s, u"right", {0, 100, 600, 130}, FontId::kLabel, ColorText, TextAlign::kRight);
+  const Rect r = InkBox(*s, {0, 100, 600, 130}, kMarker);
+  EXPECT_GE(r.right, 595);
+  EXPECT_LE(r.right, 600);
+
+  // Too wide: cut with dots, nothing drawn outside the rectangle.
+  const char16_t* longText = u"A display name far too long for its little box";
+  EXPECT_GT(SurfaceMeasureText(*s, longText, FontId::kBody), 100);
+  SurfaceText(*s, longText, {100, 150, 200, 180}, FontId::kBody, ColorText, TextAlign::kLeft);
+  EXPECT_EQ(InkBox(*s, {0, 140, 100, 200}, kMarker).right, INT32_MIN);
+  EXPECT_EQ(InkBox(*s, {200, 140, 600, 200}, kMarker).right, INT32_MIN);
+  const Rect cut = InkBox(*s, {100, 150, 200, 180}, kMarker);
+  EXPECT_GT(cut.right, 170);  // filled up to near the end with text and dots
+  EXPECT_EQ(SurfaceMeasureText(*s, u"", FontId::kBody), 0);
+}
+
+TEST(SurfaceRules, TextInAnyScriptDraws) {
+  SurfacePtr s = MakeSurface(400, 60);
+  SurfaceText(*s, u"王小明", {0, 0, 200, 60}, FontId::kBody, ColorText, TextAlign::kLeft);
+  SurfaceText(*s, u"\U0001F600", {200, 0, 300, 60}, FontId::kLabel, ColorText, TextAlign::kLeft);
+  SurfaceText(*s, u"\xD800x", {300, 0, 400, 60}, FontId::kLabel, ColorText, TextAlign::kLeft);
+  EXPECT_GT(CountNear(*s, {0, 0, 200, 60}, ColorText), 20);
+  EXPECT_GT(InkBox(*s, {200, 0, 300, 60}, kMarker).right, 205);
+  EXPECT_GT(InkBox(*s, {300, 0, 400, 60}, kMarker).right, 305);
+}
+
+TEST(SurfaceRules, PictureStretchStaysInsideItsClip) {
+  static VideoFrame frame;
+  MakeTestPicture(TestPicture::kCoordinates, &frame);
+  SurfacePtr s = MakeSurface(1000, 800);
+  auto pictureAt = [&](int32_t sx, int32_t sy) {
+    const Bgr c = PictureCoordinates(sx, sy);
+    return Color{c.r, c.g, c.b};
+  };
+  SurfacePicture(*s, {50, 50, 150, 150}, {0, 0, 480, 360}, frame);  // 1:1
+  EXPECT_PIXEL(*s, 50, 50, pictureAt(50, 50));
+  EXPECT_PIXEL(*s, 149, 149, pictureAt(149, 149));
+  EXPECT_PIXEL(*s, 49, 50, kMarker);
+  EXPECT_PIXEL(*s, 150, 50, kMarker);
+  EXPECT_PIXEL(*s, 50, 150, kMarker);
+  SurfacePicture(*s, {500, 100, 600, 200}, {400, 0, 1360, 720}, frame);  // 2x
+  EXPECT_PIXEL(*s, 501, 103, pictureAt(50, 51));
+  EXPECT_PIXEL(*s, 599, 199, pictureAt(99, 99));
+  EXPECT_PIXEL(*s, 600, 150, kMarker);
+  EXPECT_PIXEL(*s, 550, 99, kMarker);
+  // A destination hanging over the surface's edges is cut there.
+  SurfacePicture(*s, {-100, 600, 2000, 1000}, {-240, 620, 240, 980}, frame);
+  EXPECT_PIXEL(*s, 0, 620, pictureAt(240, 0));
+  EXPECT_PIXEL(*s, 0, 619, kMarker);
+}
+
+TEST(SurfaceRules, BackBufferCopy) {
+  SurfacePtr window = MakeSurface(300, 200);
+  Surface* buffer = CreateBackBuffer(*window, 100, 50);
+  ASSERT_NE(buffer, nullptr);
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(SurfaceSize(*buffer, &w, &h));
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 50);
+  EXPECT_EQ(SurfaceDpi(*buffer), 96);
+  SurfaceFill(*buffer, {0, 0, 100, 50}, ColorPanel);
+  SurfaceCopy(*window, *buffer, 300, 200);  // larger than the buffer: its size counts
+  EXPECT_PIXEL(*window, 0, 0, ColorPanel);
+  EXPECT_PIXEL(*window, 99, 49, ColorPanel);
+  EXPECT_PIXEL(*window, 100, 20, kMarker);
+  EXPECT_PIXEL(*window, 20, 50, kMarker);
+  DestroyBackBuffer(buffer);
+}
+
+// ---- Join screen -----------------------------------------------------------
+
+TEST_F(RenderTest, JoinScreenGeometryAt96Dpi) {
+  SurfacePtr s = MakeSurface(1000, 700);
+  WindowState ws = Window(1000, 700);
+  DrawJoinScreen(*s, ws, kNameEdit);
+
+  // Dot grid from (12, 12), every 24 pixels, outside the card.
+  for (const Point p : {Point{12, 12}, Point{36, 12}, Point{12, 36}, Point{996, 12},
+                        Point{996, 684}, Point{252, 300}}) {
+    EXPECT_PIXEL(*s, p.x, p.y, ColorGridDot);
+  }
+  for (const Point p : {Point{13, 12}, Point{12, 13}, Point{11, 12}, Point{24, 24}, Point{0, 0}}) {
+    EXPECT_PIXEL(*s, p.x, p.y, ColorBackground);
+  }
+  // Card (263, 146)-(737, 554): brackets on the corners, frame between.
+  EXPECT_PIXEL(*s, 263, 146, ColorAccent);
+  EXPECT_PIXEL(*s, 278, 146, ColorAccent);  // arm of 16
+  EXPECT_PIXEL(*s, 279, 146, ColorBorder);
+  EXPECT_PIXEL(*s, 264, 147, ColorAccent);  // 2 thick
+  EXPECT_PIXEL(*s, 266, 149, ColorPanel);
+  EXPECT_PIXEL(*s, 736, 553, ColorAccent);
+  EXPECT_PIXEL(*s, 263, 300, ColorBorder);
+  EXPECT_PIXEL(*s, 736, 300, ColorBorder);
+  EXPECT_PIXEL(*s, 264, 300, ColorPanel);
+  EXPECT_PIXEL(*s, 737, 300, ColorBackground);
+  EXPECT_PIXEL(*s, 400, 554, ColorBackground);
+  EXPECT_PIXEL(*s, 400, 553, ColorBorder);
+
+  // Title (295, 168)-(595, 219): cyan with its shadow copies, nothing beyond.
+  EXPECT_GT(CountNear(*s, {295, 168, 595, 219}, ColorAccent, 10), 150);
+  EXPECT_GT(CountNear(*s, {294, 167, 596, 220}, ColorTitleShadow, 10), 20);
+  EXPECT_EQ(InkBox(*s, {266, 165, 294, 225}, ColorPanel).right, INT32_MIN);
+  // Tagline right-aligned to the fields' right edge (705).
+  const Rect tag = InkBox(*s, {485, 177, 720, 209}, ColorPanel);
+  EXPECT_GE(tag.right, 698);
+  EXPECT_LE(tag.right, 705);
+  EXPECT_GT(CountNear(*s, {485, 177, 705, 209}, ColorMutedText), 10);
+
+  // Rule and accents.
+  EXPECT_PIXEL(*s, 500, 227, ColorBorder);
+  EXPECT_PIXEL(*s, 500, 226, ColorPanel);
+  EXPECT_PIXEL(*s, 500, 228, ColorPanel);
+  EXPECT_PIXEL(*s, 295, 226, ColorAccent);
+  EXPECT_PIXEL(*s, 365, 228, ColorAccent);
+  EXPECT_PIXEL(*s, 366, 227, ColorBorder);
+  EXPECT_PIXEL(*s, 370, 226, ColorAccent2);
+  EXPECT_PIXEL(*s, 388, 228, ColorAccent2);
+  EXPECT_PIXEL(*s, 389, 226, ColorPanel);
+
+  // Focused name field (295, 273)-(705, 319): cyan frame, magenta underline
+  // (295, 317)-(321, 319); cyan label.
+  EXPECT_PIXEL(*s, 295, 273, ColorAccent);
+  EXPECT_PIXEL(*s, 704, 273, ColorAccent);
+  EXPECT_PIXEL(*s, 704, 318, ColorAccent);
+  EXPECT_PIXEL(*s, 500, 318, ColorAccent);
+  EXPECT_PIXEL(*s, 295, 317, ColorAccent2);
+  EXPECT_PIXEL(*s, 320, 318, ColorAccent2);
+  EXPECT_PIXEL(*s, 321, 317, ColorField);
+  EXPECT_PIXEL(*s, 321, 318, ColorAccent);
+  EXPECT_PIXEL(*s, 500, 300, ColorField);
+  EXPECT_PIXEL(*s, 705, 300, ColorPanel);
+  EXPECT_PIXEL(*s, 500, 319, ColorPanel);
+  EXPECT_GT(CountNear(*s, {295, 246, 705, 268}, ColorAccent), 10);
+  // Unfocused key field (295, 355)-(705, 401): border frame, muted label.
+  EXPECT_PIXEL(*s, 295, 355, ColorBorder);
+  EXPECT_PIXEL(*s, 704, 400, ColorBorder);
+  EXPECT_PIXEL(*s, 300, 400, ColorBorder);
+  EXPECT_PIXEL(*s, 300, 399, ColorField);
+  EXPECT_EQ(CountNear(*s, {295, 328, 705, 350}, ColorAccent), 0);
+  EXPECT_GT(CountNear(*s, {295, 328, 705, 350}, ColorMutedText), 10);
+
+  // Hint in the status line (295, 494)-(705, 530), centred.
+  EXPECT_GT(CountNear(*s, {295, 494, 705, 530}, ColorMutedText), 10);
+  EXPECT_EQ(CountNear(*s, {295, 494, 705, 530}, ColorDanger), 0);
+  const Rect hint = InkBox(*s, {266, 480, 734, 545}, ColorPanel);
+  EXPECT_GE(hint.top, 494);
+  EXPECT_LE(hint.bottom, 530);
+  EXPECT_NEAR((hint.left + hint.right) / 2.0, 500.0, 3.0);
+}
+
+TEST_F(RenderTest, JoinScreenFocusAndStatus) {
+  SurfacePtr s = MakeSurface(1000, 700);
+  WindowState ws = Window(1000, 700);
+  ws.statusText = u"Enter a short display name.";
+  DrawJoinScreen(*s, ws, kKeyEdit);
+  EXPECT_PIXEL(*s, 295, 273, ColorBorder);
+  EXPECT_PIXEL(*s, 300, 318, ColorBorder);
+  EXPECT_PIXEL(*s, 295, 355, ColorAccent);
+  EXPECT_PIXEL(*s, 300, 399, ColorAccent2);
+  EXPECT_EQ(CountNear(*s, {295, 246, 705, 268}, ColorAccent), 0);
+  EXPECT_GT(CountNear(*s, {295, 328, 705, 350}, ColorAccent), 10);
+  EXPECT_GT(CountNear(*s, {295, 494, 705, 530}, ColorDanger), 10);
+  EXPECT_EQ(CountNear(*s, {295, 494, 705, 530}, ColorMutedText), 0);
+
+  // Focus elsewhere (a button): both groups unfocused.
+  DrawJoinScreen(*s, ws, kJoinButton);
+  EXPECT_PIXEL(*s, 295, 273, ColorBorder);
+  EXPECT_PIXEL(*s, 295, 355, ColorBorder);
+}
+
+TEST_F(RenderTest, JoinScreenAt144DpiScalesEachLength) {
+  SurfacePtr s = MakeSurface(1500, 1050, 144);
+  WindowState ws = Window(1500, 1050, 144);
+  DrawJoinScreen(*s, ws, kNameEdit);
+  // Card s(474) x s(408) = 711 x 612 at (394, 219); X = 394 + 48.
+  EXPECT_PIXEL(*s, 394 + 30, 219, ColorBorder);
+  EXPECT_PIXEL(*s, 394 + 23, 219, ColorAccent);  // arm s(16) = 24
+  EXPECT_PIXEL(*s, 394 + 24, 219, ColorBorder);
+  EXPECT_PIXEL(*s, 394 + 710, 219 + 611, ColorAccent);
+  EXPECT_PIXEL(*s, 18, 18, ColorGridDot);  // s(12), pitch s(24) = 36
+  EXPECT_PIXEL(*s, 54, 18, ColorGridDot);
+  // Name box: top T + s(100) + s(27) = 219 + 150 + 41 = 410 (not s(127) = 191).
+  EXPECT_PIXEL(*s, 442, 410, ColorAccent);
+  EXPECT_PIXEL(*s, 442, 409, ColorPanel);
+  // The rule stays one pixel high: T + s(81) = 219 + 122 (121.5 goes up).
+  EXPECT_PIXEL(*s, 700, 341, ColorBorder);
+  EXPECT_PIXEL(*s, 700, 342, ColorPanel);
+}
+
+// ---- Window composition ----------------------------------------------------
+
+TEST_F(RenderTest, BackBufferMadeReusedAndReplaced) {
+  SurfacePtr window = MakeSurface(1200, 800);
+  WindowState ws = Window(1000, 700);
+  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  ASSERT_NE(ws.backBuffer, nullptr);
+  Surface* first = ws.backBuffer;
+  EXPECT_PIXEL(*window, 12, 12, ColorGridDot);  // the join screen reached the window
+  EXPECT_PIXEL(*window, 1100, 750, kMarker);    // beyond the client area: untouched
+  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  EXPECT_EQ(ws.backBuffer, first);
+
+  ws.clientWidth = 1200;
+  ws.clientHeight = 800;
+  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  ASSERT_NE(ws.backBuffer, nullptr);
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(SurfaceSize(*ws.backBuffer, &w, &h));
+  EXPECT_EQ(w, 1200);
+  EXPECT_EQ(h, 800);
+  EXPECT_PIXEL(*window, 1100, 750, ColorBackground);
+
+  // Minimised or empty: nothing drawn, the buffer kept.
+  SurfaceFill(*window, {0, 0, 1200, 800}, kMarker);
+  Surface* kept = ws.backBuffer;
+  PaintWindow(ws, *call, *window, kNameEdit, true, 0);
+  ws.clientWidth = 0;
+  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  EXPECT_EQ(ws.backBuffer, kept);
+  EXPECT_PIXEL(*window, 12, 12, kMarker);
+
+  ReleaseBackBuffer(ws);
+  EXPECT_EQ(ws.backBuffer, nullptr);
+  ReleaseBackBuffer(ws);  // twice is harmless
+}
+
+// ---- Call screen -----------------------------------------------------------
+
+void ExpectBar(Surface& s, const Rect& bar) {
+  EXPECT_PIXEL(s, bar.left, bar.top, ColorAccent);
+  EXPECT_PIXEL(s, bar.left + 7, bar.top, ColorAccent);  // arm of 8
+  EXPECT_PIXEL(s, bar.left + 8, bar.top, ColorBorder);
+  EXPECT_PIXEL(s, bar.right - 1, bar.bottom - 1, ColorAccent);
+  EXPECT_PIXEL(s, bar.left + 20, bar.bottom - 1, ColorBorder);
+  EXPECT_PIXEL(s, bar.left + 20, bar.top + 20, ColorPanel);
+  EXPECT_NE(ReadPixel(s, bar.left - 1, bar.top + 20), ColorPanel);
+  EXPECT_NE(ReadPixel(s, bar.right, bar.top + 20), ColorPanel);
+}
+
+TEST_F(RenderTest, ControlBarAtThreeWidths) {
+  for (const int32_t w : {1280, 600, 705, 704}) {
+    SurfacePtr s = MakeSurface(w, 400);
+    WindowState ws = Window(w, 400);
+    ws.inCall = 1;
+    DrawCallScreen(*s, ws, *call, 5000);
+    SCOPED_TRACE(w);
+    ExpectBar(*s, ControlBarRect(w, 96));
+  }
+  SurfacePtr s = MakeSurface(1280, 720);
+  WindowState ws = Window(1280, 720);
+  DrawCallScreen(*s, ws, *call, 5000);
+  EXPECT_PIXEL(*s, 327, 13, ColorAccent);
+  EXPECT_PIXEL(*s, 952, 68, ColorAccent);
+  EXPECT_PIXEL(*s, 326, 40, ColorField);
+  EXPECT_PIXEL(*s, 953, 40, ColorField);
+}
+
+TEST_F(RenderTest, CallScreenTilesForZeroToThreeOthers) {
+  WindowState ws = Window(1280, 720);
+  call->connected = 1;
+  const Rect pip = {1002, 508, 1266, 706};
+  auto paint = [&](int others) {
+    for (int i = 0; i < kRemoteSlots; ++i) SetName(call->slots[i], i < others ? u"ana" : u"");
+    SurfacePtr s = MakeSurface(1280, 720);
+    DrawCallScreen(*s, ws, *call, 10000);
+    return s;
+  };
+  auto expectPip = [](Surface& s, bool shown) {
+    if (shown) {
+      EXPECT_PIXEL(s, 1002, 508, ColorAccent);
+      EXPECT_PIXEL(s, 1011, 508, ColorAccent);  // arm of 10
+      EXPECT_PIXEL(s, 1012, 508, ColorBorder);
+      EXPECT_PIXEL(s, 1100, 705, ColorBorder);
+      EXPECT_PIXEL(s, 1002, 600, ColorBorder);
+      EXPECT_PIXEL(s, 1265, 600, ColorBorder);
+      EXPECT_PIXEL(s, 1265, 705, ColorAccent);
+      EXPECT_PIXEL(s, 1100, 507, ColorField);
+      EXPECT_PIXEL(s, 1266, 600, ColorField);
+      EXPECT_PIXEL(s, 1001, 600, ColorField);
+    } else {
+      EXPECT_PIXEL(s, 1012, 508, ColorField);
+      EXPECT_PIXEL(s, 1100, 705, ColorField);
+    }
+  };
+  {
+    SCOPED_TRACE("alone");
+    SurfacePtr s = paint(0);
+    EXPECT_PIXEL(*s, 100, 400, ColorField);
+    EXPECT_PIXEL(*s, 1279, 719, ColorField);
+    EXPECT_PIXEL(*s, 640, 300, ColorField);  // one tile, no gap
+    EXPECT_PIXEL(*s, 641, 300, ColorField);
+    expectPip(*s, false);
+    (void)pip;
+  }
+  {
+    SCOPED_TRACE("one other");
+    SurfacePtr s = paint(1);
+    EXPECT_PIXEL(*s, 640, 300, ColorField);
+    expectPip(*s, true);
+  }
+  {
+    SCOPED_TRACE("two others");
+    SurfacePtr s = paint(2);
+    EXPECT_PIXEL(*s, 639, 300, ColorField);
+    EXPECT_PIXEL(*s, 640, 300, ColorBackground);
+    EXPECT_PIXEL(*s, 641, 300, ColorBackground);
+    EXPECT_PIXEL(*s, 642, 300, ColorField);
+    EXPECT_PIXEL(*s, 300, 719, ColorField);  // one row
+    expectPip(*s, true);
+  }
+  {
+    SCOPED_TRACE("three others");
+    SurfacePtr s = paint(3);
+    EXPECT_PIXEL(*s, 640, 200, ColorBackground);
+    EXPECT_PIXEL(*s, 641, 200, ColorBackground);
+    EXPECT_PIXEL(*s, 300, 360, ColorBackground);
+    EXPECT_PIXEL(*s, 300, 361, ColorBackground);
+    EXPECT_PIXEL(*s, 300, 359, ColorField);
+    EXPECT_PIXEL(*s, 300, 362, ColorField);
+    EXPECT_PIXEL(*s, 1279, 719, ColorField);  // the local preview as fourth tile
+    expectPip(*s, false);
+    // The fourth tile is the local one: its tag bar is magenta.
+    EXPECT_PIXEL(*s, 642 + 9, 720 - 34, ColorAccent2);
+    EXPECT_PIXEL(*s, 9, 360 - 34, ColorAccent);
+  }
+}
+
+TEST_F(RenderTest, PictureInPictureIn800x500) {
+  WindowState ws = Window(800, 500);
+  SetName(call->slots[2], u"lee");
+  SurfacePtr s = MakeSurface(800, 500);
+  DrawCallScreen(*s, ws, *call, 0);
+  EXPECT_PIXEL(*s, 586, 336, ColorAccent);
+  EXPECT_PIXEL(*s, 700, 336, ColorBorder);
+  EXPECT_PIXEL(*s, 700, 485, ColorBorder);
+  EXPECT_PIXEL(*s, 785, 485, ColorAccent);
+  EXPECT_PIXEL(*s, 585, 400, ColorField);
+  EXPECT_PIXEL(*s, 786, 400, ColorField);
+  // 800 is still wide: 626 from x = 87.
+  ExpectBar(*s, {87, 13, 713, 69});
+}
+
+TEST_F(RenderTest, StatusPillDotAndNotice) {
+  WindowState ws = Window(1280, 720);
+  SetName(call->slots[0], u"ana");
+  {
+    SCOPED_TRACE("before the welcome");
+    ws.statusText = u"Connecting...";
+    SurfacePtr s = MakeSurface(1280, 720);
+    DrawCallScreen(*s, ws, *call, 5000);
+    EXPECT_EQ(ws.callClockStart, 0u);  // the clock waits for the welcome
+    EXPECT_PIXEL(*s, 14, 14, ColorBackground);
+    EXPECT_PIXEL(*s, 27, 26, ColorAccent2);
+    EXPECT_PIXEL(*s, 31, 26, ColorAccent2);  // radius 4
+    EXPECT_PIXEL(*s, 32, 26, ColorBackground);
+    EXPECT_PIXEL(*s, 430, 76, ColorField);  // no notice for "Connecting..."
+    // The pill is as wide as "Connecting..." plus s(39).
+    const int32_t tw = SurfaceMeasureText(*s, u"Connecting...", FontId::kLabel);
+    EXPECT_PIXEL(*s, 13 + tw + 39 - 1, 20, ColorBackground);
+    EXPECT_PIXEL(*s, 13 + tw + 39, 20, ColorField);
+  }
+  call->connected = 1;
+  {
+    SCOPED_TRACE("connected, a notice");
+    ws.statusText = u"Muted";
+    SurfacePtr s = MakeSurface(1280, 720);
+    DrawCallScreen(*s, ws, *call, 5000);
+    EXPECT_EQ(ws.callClockStart, 5000u);
+    EXPECT_PIXEL(*s, 27, 26, ColorOnline);
+    // Notice (425, 74)-(855, 100) with cyan text.
+    EXPECT_PIXEL(*s, 425, 74, ColorBackground);
+    EXPECT_PIXEL(*s, 854, 99, ColorBackground);
+    EXPECT_PIXEL(*s, 424, 80, ColorField);
+    EXPECT_PIXEL(*s, 425, 100, ColorField);
+    EXPECT_GT(CountNear(*s, {425, 74, 855, 100}, ColorAccent), 5);
+  }
+  {
+    SCOPED_TRACE("connected, no notice for Connected");
+    ws.statusText = u"Connected";
+    SurfacePtr s = MakeSurface(1280, 720);
+    DrawCallScreen(*s, ws, *call, 80000);
+    EXPECT_EQ(ws.callClockStart, 5000u);  // keeps running from the first welcome
+    EXPECT_PIXEL(*s, 430, 76, ColorField);
+    // The clock text "1:15    /    2 of 4    /    " sizes the pill.
+    char16_t text[kStatusTextUnits];
+    FormatCallStatus(text, kStatusTextUnits, 75, 2, u"");
+    const int32_t tw = SurfaceMeasureText(*s, text, FontId::kLabel);
+    EXPECT_PIXEL(*s, 13 + tw + 39 - 1, 20, ColorBackground);
+    EXPECT_PIXEL(*s, 13 + tw + 39, 20, ColorField);
+  }
+  {
+    SCOPED_TRACE("a long room title moves the pill below the bar");
+    const char16_t* title = u"A very long room title that certainly does not fit there";
+    for (int i = 0; title[i] != 0; ++i) call->roomTitle[i] = title[i];
+    ws.statusText = u"Muted";
+    SurfacePtr s = MakeSurface(1280, 720);
+    DrawCallScreen(*s, ws, *call, 80000);
+    EXPECT_PIXEL(*s, 14, 77, ColorBackground);
+    EXPECT_PIXEL(*s, 27, 89, ColorOnline);
+    EXPECT_PIXEL(*s, 14, 30, ColorField);
+    EXPECT_PIXEL(*s, 425, 108, ColorBackground);  // notice under the pill
+    EXPECT_PIXEL(*s, 425, 107, ColorField);
+  }
+}
+
+// ---- Video tiles -----------------------------------------------------------
+
+Color PictureAt(int32_t x, int32_t y) {
+  const Bgr c = PictureCoordinates(x, y);
+  return {c.r, c.g, c.b};
+}
+
+TEST_F(RenderTest, TilePictureCropAndFit) {
+  MakeTestPicture(TestPicture::kCoordinates, &call->slots[0].frame);
+  call->slots[0].hasVideo = 1;
+  SetName(call->slots[0], u"ana");
+  WindowState ws = Window(1280, 720);
+  {
+    SCOPED_TRACE("640 x 360, crop: (0, -60, 640, 480)");
+    SurfacePtr s = MakeSurface(700, 400);
+    DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
+    EXPECT_PIXEL(*s, 0, 0, PictureAt(0, 45));
+    EXPECT_PIXEL(*s, 639, 0, PictureAt(479, 45));
+    EXPECT_PIXEL(*s, 639, 359, PictureAt(479, 314));
+    EXPECT_PIXEL(*s, 640, 100, kMarker);
+    EXPECT_PIXEL(*s, 300, 360, kMarker);
+  }
+  ws.fitVideo = 1;
+  {
+    SCOPED_TRACE("640 x 360, fit: (80, 0, 480, 360) with bars");
+    SurfacePtr s = MakeSurface(700, 400);
+    DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
+    EXPECT_PIXEL(*s, 79, 100, ColorBackground);
+    EXPECT_PIXEL(*s, 80, 0, PictureAt(0, 0));
+    EXPECT_PIXEL(*s, 559, 359, PictureAt(479, 359));
+    EXPECT_PIXEL(*s, 560, 100, ColorBackground);
+    EXPECT_PIXEL(*s, 639, 100, ColorBackground);
+    EXPECT_PIXEL(*s, 640, 100, kMarker);
+  }
+  {
+    SCOPED_TRACE("320 x 480 at (100, 50), fit: (100, 170, 320, 240)");
+    SurfacePtr s = MakeSurface(700, 600);
+    DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
+    EXPECT_PIXEL(*s, 200, 169, ColorBackground);
+    EXPECT_PIXEL(*s, 200, 170, PictureAt(150, 0));
+    EXPECT_PIXEL(*s, 200, 409, PictureAt(150, 358));
+    EXPECT_PIXEL(*s, 200, 410, ColorBackground);
+    EXPECT_PIXEL(*s, 200, 49, kMarker);
+  }
+  ws.fitVideo = 0;
+  {
+    SCOPED_TRACE("320 x 480 at (100, 50), crop: (-60, 50, 640, 480), clipped");
+    SurfacePtr s = MakeSurface(700, 600);
+    DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
+    EXPECT_PIXEL(*s, 100, 60, PictureAt(120, 7));
+    EXPECT_PIXEL(*s, 419, 60, PictureAt(359, 7));
+    EXPECT_PIXEL(*s, 99, 60, kMarker);
+    EXPECT_PIXEL(*s, 420, 60, kMarker);
+    EXPECT_PIXEL(*s, 200, 49, kMarker);
+    EXPECT_PIXEL(*s, 200, 530, kMarker);
+  }
+  {
+    SCOPED_TRACE("local preview with the camera off shows the placeholder");
+    call->slots[kPreviewSlot].frame = call->slots[0].frame;
+    call->slots[kPreviewSlot].hasVideo = 1;
+    SurfacePtr s = MakeSurface(700, 400);
+    DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
+    EXPECT_PIXEL(*s, 5, 5, ColorField);
+    call->cameraOn = 1;
+    DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
+    EXPECT_PIXEL(*s, 0, 0, PictureAt(0, 45));
+  }
+}
+
+TEST_F(RenderTest, PlaceholderRingCaptionAndInitial) {
+  WindowState ws = Window(1280, 720);
+  SetName(call->slots[0], u"ana");
+  SurfacePtr s = MakeSurface(1000, 700);
+  // 400 x 300: r = 44, ring 1 wide.
+  DrawVideoTile(*s, ws, *call, 0, {0, 0, 400, 300}, false);
+  EXPECT_PIXEL(*s, 244, 150, ColorPanel);
+  EXPECT_PIXEL(*s, 245, 150, ColorBorder);
+  EXPECT_PIXEL(*s, 246, 150, ColorField);
+  EXPECT_PIXEL(*s, 155, 150, ColorBorder);
+  EXPECT_PIXEL(*s, 200, 105, ColorBorder);
+  EXPECT_PIXEL(*s, 200, 195, ColorBorder);
+  EXPECT_GT(CountNear(*s, {160, 110, 240, 190}, ColorAccent), 20);  // the initial
+  // Caption (tile taller than 210) under the ring: cy + r + 11 = 205, s(26) high.
+  EXPECT_GT(CountNear(*s, {150, 205, 250, 231}, ColorText), 5);
+  const Rect caption = InkBox(*s, {60, 200, 400, 236}, ColorField);
+  EXPECT_NEAR(caption.right - caption.left, SurfaceMeasureText(*s, u"ana", FontId::kBody), 3);
+
+  // 150 x 100: r = 20.
+  DrawVideoTile(*s, ws, *call, 0, {500, 0, 650, 100}, false);
+  EXPECT_PIXEL(*s, 595, 50, ColorPanel);
+  EXPECT_PIXEL(*s, 596, 50, ColorBorder);
+  EXPECT_PIXEL(*s, 597, 50, ColorField);
+
+  // Exactly 210 high: no caption.
+  DrawVideoTile(*s, ws, *call, 0, {0, 400, 400, 610}, false);
+  EXPECT_EQ(CountNear(*s, {150, 558, 250, 584}, ColorText), 0);
+
+  // A name starting outside the basic plane: the whole character is drawn.
+  SetName(call->slots[1], u"\U0001F600 joy");
+  DrawVideoTile(*s, ws, *call, 1, {500, 300, 900, 600}, false);
+  EXPECT_GT(InkBox(*s, {660, 410, 740, 490}, ColorPanel).right, 670);
+}
+
+TEST_F(RenderTest, LocalPlaceholderCaptionsAndTag) {
+  WindowState ws = Window(1280, 720);
+  auto captionWidth = [&](Surface& s) {
+    SurfaceFill(s, {0, 0, 400, 300}, kMarker);
+    DrawVideoTile(s, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
+    const Rect ink = InkBox(s, {0, 205, 400, 231}, ColorField);
+    return ink.right - ink.left;
+  };
+  SurfacePtr s = MakeSurface(400, 300);
+  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Connecting...", FontId::kBody), 3);
+  EXPECT_GT(CountNear(*s, {180, 130, 220, 170}, ColorAccent, 0), 10);  // camera icon
+  call->connected = 1;
+  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Camera off", FontId::kBody), 3);
+  call->cameraOn = 1;
+  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Starting camera...", FontId::kBody), 3);
+
+  // Tag: "You  /  muted" with a magenta bar, tw + s(22) wide, from (9, B - 34).
+  const int32_t tw = SurfaceMeasureText(*s, u"You  /  muted", FontId::kLabel);
+  EXPECT_PIXEL(*s, 9, 266, ColorAccent2);
+  EXPECT_PIXEL(*s, 10, 290, ColorAccent2);
+  EXPECT_PIXEL(*s, 11, 270, ColorBackground);
+  EXPECT_PIXEL(*s, 9 + tw + 22 - 1, 270, ColorBackground);
+  EXPECT_PIXEL(*s, 9 + tw + 22, 270, ColorField);
+  EXPECT_PIXEL(*s, 20, 291, ColorField);
+  EXPECT_PIXEL(*s, 20, 265, ColorField);
+  call->microphoneOn = 1;
+  DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
+  const int32_t you = SurfaceMeasureText(*s, u"You", FontId::kLabel);
+  EXPECT_PIXEL(*s, 9 + you + 22 - 1, 270, ColorBackground);
+  EXPECT_PIXEL(*s, 9 + you + 22, 270, ColorField);
+}
+
+TEST_F(RenderTest, NameTagIsClampedToTheTile) {
+  WindowState ws = Window(1280, 720);
+  SetName(call->slots[0], u"Alexandria Montgomery-Featherstonehaugh");
+  SurfacePtr s = MakeSurface(300, 300);
+  ASSERT_GT(SurfaceMeasureText(*s, call->slots[0].name, FontId::kLabel), 150);
+  DrawVideoTile(*s, ws, *call, 0, {0, 0, 100, 300}, false);
+  EXPECT_PIXEL(*s, 9, 270, ColorAccent);  // remote: cyan bar
+  EXPECT_PIXEL(*s, 90, 270, ColorBackground);
+  EXPECT_PIXEL(*s, 91, 270, ColorField);
+  EXPECT_GT(CountNear(*s, {17, 266, 83, 291}, ColorText), 10);
+  EXPECT_EQ(InkBox(*s, {83, 266, 91, 291}, ColorBackground).right, INT32_MIN);
+}
+
+// ---- Buttons ---------------------------------------------------------------
+
+struct ButtonCase {
+  const char* what;
+  int32_t id;
+  uint32_t state;
+  bool hover, camera, mic;
+  Color outline, text, fill;
+  const char16_t* caption;
+};
+
+TEST_F(RenderTest, ButtonPlatesOutlinesAndCaptions) {
+  const ButtonCase cases[] = {
+      {"join", kJoinButton, 0, false, false, false, ColorAccent, ColorBackground, ColorAccent,
+       u"Join room"},
+      {"join hover", kJoinButton, 0, true, false, false, ColorAccent, ColorBackground, ColorText,
+       u"Join room"},
+      {"admin", kAdminButton, 0, false, false, false, ColorBorder, ColorText, ColorField,
+       u"Room admin"},
+      {"admin hover", kAdminButton, 0, true, false, false, ColorAccent, ColorAccent, ColorHoverFill,
+       u"Room admin"},
+      {"camera on", kCameraButton, 0, false, true, false, ColorAccent, ColorBackground, ColorAccent,
+       u"Stop video"},
+      {"camera off", kCameraButton, 0, false, false, false, ColorBorder, ColorText, ColorField,
+       u"Start video"},
+      {"leave", kLeaveButton, 0, false, false, false, ColorDanger, ColorDanger, ColorDangerFill,
+       u"Leave"},
+      {"leave hover", kLeaveButton, 0, true, false, false, ColorDanger, ColorBackground,
+       ColorDanger, u"Leave"},
+      {"fit pressed", kFitButton, kButtonSelected, true, false, false, ColorAccent, ColorBackground,
+       ColorAccent2, u"Fit"},
+      {"mic disabled", kMicrophoneButton, kButtonDisabled, false, false, false, ColorBorder,
+       ColorMutedText, ColorField, u"Unmute"},
+      {"camera on disabled", kCameraButton, kButtonDisabled, false, true, false, ColorGridDot,
+       ColorMutedText, ColorField, u"Stop video"},
+  };
+  WindowState ws = Window(1280, 720);
+  for (const ButtonCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    call->cameraOn = c.camera;
+    call->microphoneOn = c.mic;
+    SurfacePtr s = MakeSurface(200, 60);
+    const OwnerButtonItem item = {c.id, c.state, c.hover, {0, 0, 160, 46}, c.caption};
+    DrawOwnerButton(*s, item, ws, *call);
+    // Chamfered corners show the panel; edges the outline; inside the fill.
+    EXPECT_PIXEL(*s, 1, 1, ColorPanel);
+    EXPECT_PIXEL(*s, 158, 44, ColorPanel);
+    EXPECT_PIXEL(*s, 0, 7, c.outline);
+    EXPECT_PIXEL(*s, 7, 0, c.outline);
+    EXPECT_PIXEL(*s, 80, 0, c.outline);
+    EXPECT_PIXEL(*s, 0, 30, c.outline);
+    EXPECT_PIXEL(*s, 159, 20, c.outline);
+    EXPECT_PIXEL(*s, 80, 45, c.outline);
+    EXPECT_PIXEL(*s, 3, 4, c.outline);  // on the 45-degree cut
+    EXPECT_PIXEL(*s, 3, 3, ColorPanel);
+    EXPECT_PIXEL(*s, 5, 40, c.fill);
+    EXPECT_PIXEL(*s, 150, 8, c.fill);
+    EXPECT_PIXEL(*s, 160, 20, kMarker);  // outside rcItem
+    // Icon and caption in the text colour, centred as one group.
+    const int32_t tw = SurfaceMeasureText(*s, c.caption, FontId::kButton);
+    const int32_t x0 = (159 - tw - 29) / 2;
+    EXPECT_GT(CountNear(*s, {x0, 10, x0 + 21, 36}, c.text, 0), 8) << "icon";
+    EXPECT_GT(CountNear(*s, {x0 + 29, 8, x0 + 29 + tw, 38}, c.text, 30), 8) << "caption";
+    const Rect ink = InkBox(*s, {8, 8, 152, 38}, c.fill);
+    EXPECT_GE(ink.left, x0 + 10 - 9 - 1);  // the icon's left, at most a + pen / 2 out
+    EXPECT_LE(ink.left, x0 + 10 - 3);
+    EXPECT_NEAR(ink.right, x0 + 29 + tw, 3);
+  }
+}
+
+TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
+  WindowState ws = Window(1280, 720);
+  SurfacePtr s = MakeSurface(200, 60);
+  OwnerButtonItem item = {kFitButton, kButtonFocus, false, {0, 0, 105, 40}, u"Fit"};
+  DrawOwnerButton(*s, item, ws, *call);
+  // (s(8), b - s(3), s(8) + s(26), b - s(3) + s(2)) with b = 39; focus is hot.
+  EXPECT_PIXEL(*s, 8, 36, ColorAccent2);
+  EXPECT_PIXEL(*s, 33, 37, ColorAccent2);
+  EXPECT_PIXEL(*s, 34, 36, ColorHoverFill);
+  EXPECT_PIXEL(*s, 7, 36, ColorHoverFill);
+  EXPECT_PIXEL(*s, 20, 38, ColorHoverFill);
+  EXPECT_PIXEL(*s, 50, 0, ColorAccent);
+
+  // The focus rectangle suppressed: no underline, not hot.
+  item.itemState = kButtonFocus | kButtonNoFocusRect;
+  DrawOwnerButton(*s, item, ws, *call);
+  EXPECT_PIXEL(*s, 8, 36, ColorField);
+  EXPECT_PIXEL(*s, 50, 0, ColorBorder);
+
+  // Narrow window: the bar buttons show only a centred caption.
+  ws.clientWidth = 704;
+  item = {kCameraButton, 0, false, {0, 0, 100, 40}, u"Start video"};
+  DrawOwnerButton(*s, item, ws, *call);
+  const int32_t tw = SurfaceMeasureText(*s, u"Start video", FontId::kButton);
+  const Rect ink = InkBox(*s, {8, 8, 92, 32}, ColorField);
+  EXPECT_NEAR((ink.left + ink.right) / 2.0, 50.0, 2.0);
+  EXPECT_NEAR(ink.right - ink.left, std::min(tw, 100), 3);
+  // ... but "Room admin" keeps its icon.
+  item = {kAdminButton, 0, false, {0, 0, 159, 46}, u"Room admin"};
+  DrawOwnerButton(*s, item, ws, *call);
+  const int32_t aw = SurfaceMeasureText(*s, u"Room admin", FontId::kButton);
+  const Rect adminInk = InkBox(*s, {8, 8, 151, 38}, ColorField);
+  EXPECT_NEAR(adminInk.left, (158 - aw - 29) / 2 + 10 - 9 - 1, 2);
+}
+
+// ---- Icons -----------------------------------------------------------------
+
+TEST(Icons, FitIconGeometryAt96And144Dpi) {
+  {
+    SCOPED_TRACE("96 dpi: a 9, b 6, c 3, pen 2");
+    SurfacePtr s = MakeSurface(100, 100);
+    DrawIcon(*s, kFitButton, 50, 50, ColorText, 96, false);
+    // Rectangle (41, 44, 59, 56): outline through 41..58 x 44..55, 2 wide.
+    EXPECT_PIXEL(*s, 39, 47, kMarker);
+    EXPECT_PIXEL(*s, 40, 47, ColorText);
+    EXPECT_PIXEL(*s, 41, 47, ColorText);
+    EXPECT_PIXEL(*s, 42, 47, kMarker);
+    EXPECT_PIXEL(*s, 56, 53, kMarker);
+    EXPECT_PIXEL(*s, 57, 53, ColorText);
+    EXPECT_PIXEL(*s, 58, 53, ColorText);
+    EXPECT_PIXEL(*s, 59, 53, kMarker);
+    EXPECT_PIXEL(*s, 55, 42, kMarker);
+    EXPECT_PIXEL(*s, 55, 43, ColorText);
+    EXPECT_PIXEL(*s, 55, 44, ColorText);
+    EXPECT_PIXEL(*s, 55, 45, kMarker);
+    // The middle line (44, 50)-(56, 50).
+    EXPECT_PIXEL(*s, 50, 49, ColorText);
+    EXPECT_PIXEL(*s, 50, 50, ColorText);
+    EXPECT_PIXEL(*s, 50, 48, kMarker);
+    EXPECT_PIXEL(*s, 50, 51, kMarker);
+  }
+  {
+    SCOPED_TRACE("144 dpi: a 14, b 9, c 5, pen 3");
+    SurfacePtr s = MakeSurface(100, 100, 144);
+    DrawIcon(*s, kFitButton, 50, 50, ColorText, 144, false);
+    // Rectangle (36, 41, 64, 59): outline through 36..63 x 41..58, 3 wide.
+    EXPECT_PIXEL(*s, 34, 45, kMarker);
+    for (int x = 35; x <= 37; ++x) EXPECT_PIXEL(*s, x, 45, ColorText);
+    EXPECT_PIXEL(*s, 38, 45, kMarker);
+    EXPECT_PIXEL(*s, 61, 55, kMarker);
+    for (int x = 62; x <= 64; ++x) EXPECT_PIXEL(*s, x, 55, ColorText);
+    EXPECT_PIXEL(*s, 65, 55, kMarker);
+    EXPECT_PIXEL(*s, 55, 39, kMarker);
+    for (int y = 40; y <= 42; ++y) EXPECT_PIXEL(*s, 55, y, ColorText);
+    EXPECT_PIXEL(*s, 55, 43, kMarker);
+    for (int y = 49; y <= 51; ++y) EXPECT_PIXEL(*s, 50, y, ColorText);
+    EXPECT_PIXEL(*s, 50, 48, kMarker);
+    EXPECT_PIXEL(*s, 50, 52, kMarker);
+  }
+}
+
+TEST(Icons, FullScreenGlyphExpandsOrRestores) {
+  for (const int32_t dpi : {96, 144}) {
+    SCOPED_TRACE(dpi);
+    const int32_t a = ScaleForDpi(9, dpi);
+    const int32_t c = ScaleForDpi(3, dpi);
+    SurfacePtr expand = MakeSurface(100, 100, dpi);
+    SurfacePtr restore = MakeSurface(100, 100, dpi);
+    DrawIcon(*expand, kFullScreenButton, 50, 50, ColorText, dpi, false);
+    DrawIcon(*restore, kFullScreenButton, 50, 50, ColorText, dpi, true);
+    for (const Point sign : {Point{-1, -1}, Point{1, -1}, Point{-1, 1}, Point{1, 1}}) {
+      // Outer corners (+-a) carry the expand marks, inner ones (+-c) the restore marks.
+      EXPECT_PIXEL(*expand, 50 + sign.x * a, 50 + sign.y * a, ColorText);
+      EXPECT_PIXEL(*expand, 50 + sign.x * c, 50 + sign.y * c, kMarker);
+      EXPECT_PIXEL(*restore, 50 + sign.x * c, 50 + sign.y * c, ColorText);
+      EXPECT_PIXEL(*restore, 50 + sign.x * a, 50 + sign.y * a, kMarker);
+      // Expand arms run inwards along the edge; restore arms outwards.
+      EXPECT_PIXEL(*expand, 50 + sign.x * (a + c) / 2, 50 + sign.y * a, ColorText);
+      EXPECT_PIXEL(*restore, 50 + sign.x * (a + c) / 2, 50 + sign.y * c, ColorText);
+    }
+  }
+}
+
+TEST(Icons, EveryKindDrawsAndOthersDoNot) {
+  for (const int32_t dpi : {96, 144}) {
+    for (int32_t kind = 2; kind <= 10; ++kind) {
+      SurfacePtr s = MakeSurface(100, 100, dpi);
+      DrawIcon(*s, kind, 50, 50, ColorText, dpi, false);
+      const int inked = CountNear(*s, {0, 0, 100, 100}, ColorText, 0);
+      const Rect box = InkBox(*s, {0, 0, 100, 100}, kMarker);
+      SCOPED_TRACE(std::to_string(kind) + " at " + std::to_string(dpi));
+      if (kind < 3 || kind > 9) {
+        EXPECT_EQ(inked, 0);
+        continue;
+      }
+      EXPECT_GT(inked, 20);
+      // Every icon stays within a +-(a + pen) box around its centre.
+      const int32_t reach = ScaleForDpi(9, dpi) + ScaleForDpi(2, dpi);
+      EXPECT_GE(box.left, 50 - reach);
+      EXPECT_LE(box.right, 50 + reach + 1);
+      EXPECT_GE(box.top, 50 - reach);
+      EXPECT_LE(box.bottom, 50 + reach + 1);
+    }
+  }
+}
+
+TEST(Icons, CornerBracketsOverlapOnSmallRectangles) {
+  SurfacePtr s = MakeSurface(100, 100);
+  DrawCornerBrackets(*s, {10, 10, 30, 30}, 16, 96);  // smaller than twice the arm
+  EXPECT_PIXEL(*s, 10, 10, ColorAccent);
+  EXPECT_PIXEL(*s, 29, 29, ColorAccent);
+  EXPECT_PIXEL(*s, 20, 10, ColorAccent);
+  EXPECT_PIXEL(*s, 20, 12, kMarker);
+  EXPECT_PIXEL(*s, 30, 10, kMarker);
+  EXPECT_PIXEL(*s, 20, 20, kMarker);
+}
+
+}  // namespace
+}  // namespace orvalen

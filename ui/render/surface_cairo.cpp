@@ -2,7 +2,6 @@
 // the pixel rules of surface.h) and Pango (text, greyscale antialiased).
 // Pictures are stretched nearest-neighbour straight into the image, like
 // GDI's default stretch mode, without an intermediate copy.
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -349,12 +348,6 @@ bool WriteSurfacePng(Surface& s, const char* path) {
   if (s.image == nullptr) return false;
   cairo_surface_flush(s.image);
   return cairo_surface_write_to_png(s.image, path) == CAIRO_STATUS_SUCCESS;
-}
-
-void ReleaseSurfaceLibraries() {
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
 }
 
 const char* LinuxFontFamily(FontId font) { return kFamilies[static_cast<int32_t>(font)]; }

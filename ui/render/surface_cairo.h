@@ -31,11 +31,6 @@ void DestroySurface(Surface* s);
 // Writes an off-screen surface as a PNG file. Returns true on success.
 [[nodiscard]] bool WriteSurfacePng(Surface& s, const char* path);
 
-// Drops the font and cache state that Pango, Cairo and fontconfig keep for
-// the process; only for the very end of a program (leak checkers), with
-// every surface already freed.
-void ReleaseSurfaceLibraries();
-
 // Font family list (fontconfig names, first choice first) that stands in
 // for `font`'s face on Linux; other scripts fall back through fontconfig.
 [[nodiscard]] const char* LinuxFontFamily(FontId font);
