@@ -1,7 +1,15 @@
 # Whole-process tests of the room server: each starts its own server on a
-# free loopback port and stops it by process id.
+# free loopback port and stops it by process id. The Python tests run the
+# Linux build natively and the Windows build under Wine (harness.py picks
+# by the executable's name).
+set(server_e2e ${CMAKE_CURRENT_LIST_DIR}/server)
+foreach(suite routes relay limits)
+  orvalen_script_test(server_${suite}
+    COMMAND /usr/bin/python3 ${server_e2e}/${suite}.py
+    TIMEOUT 300)
+endforeach()
 if(NOT WIN32)
   orvalen_script_test(server_dashboard_chromium
-    COMMAND node ${CMAKE_CURRENT_LIST_DIR}/server/dashboard.js
+    COMMAND node ${server_e2e}/dashboard.js
     TIMEOUT 180)
 endif()
