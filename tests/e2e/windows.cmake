@@ -26,4 +26,32 @@ if(WIN32)
       LABELS e2e windows TIMEOUT 300)
   endif()
 
+  # Every cell of the matrix: server platform, then the two probes.
+  foreach(cell "linux windows linux" "windows linux linux" "windows windows windows")
+    separate_arguments(kinds UNIX_COMMAND "${cell}")
+    string(REPLACE " " "-" name "${cell}")
+    orvalen_script_test(windows.interop.${name}
+      COMMAND /usr/bin/python3 ${windows_tests}/interop.py matrix ${kinds}
+      LABELS e2e windows TIMEOUT 400)
+  endforeach()
+  orvalen_script_test(windows.probe.alone
+    COMMAND /usr/bin/python3 ${windows_tests}/interop.py alone
+    LABELS e2e windows TIMEOUT 300)
+  orvalen_script_test(windows.probe.bad-key
+    COMMAND /usr/bin/python3 ${windows_tests}/interop.py bad-key
+    LABELS e2e windows TIMEOUT 300)
+  # The WinHTTP transport's TLS path, with the public host name replaced by
+  # "localhost" so that it meets the test's nginx front on port 443.
+  add_executable(orvalen_tls_check ${windows_tests}/tls_check.cpp
+                                   ${PROJECT_SOURCE_DIR}/client/transport_winhttp.cpp)
+  target_link_libraries(orvalen_tls_check PRIVATE orvalen_base winhttp crypt32)
+  orvalen_script_test(windows.transport.tls-front
+    COMMAND /usr/bin/python3 ${windows_tests}/tls_front.py $<TARGET_FILE:orvalen_tls_check>
+    LABELS e2e windows TIMEOUT 300)
+
+  # The probes count test signals over a few seconds: they run one cell at a
+  # time so a busy machine does not starve one of them.
+  set_tests_properties(windows.interop.linux-windows-linux windows.interop.windows-linux-linux
+                       windows.interop.windows-windows-windows windows.probe.alone
+                       PROPERTIES RESOURCE_LOCK orvalen_probes)
 endif()
