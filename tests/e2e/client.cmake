@@ -12,6 +12,22 @@ if(NOT WIN32)
     COMMAND /usr/bin/python3 ${client_e2e}/probe_test.py TIMEOUT 180 ENV ${client_env})
   orvalen_script_test(client_reconnect
     COMMAND /usr/bin/python3 ${client_e2e}/reconnect_test.py TIMEOUT 240 ENV ${client_env})
+  # The executable once more, with the public host "localhost" for the TLS
+  # test (the host name object in front of the client library replaces it).
+  get_target_property(orvalen_sources orvalen SOURCES)
+  get_target_property(orvalen_libs orvalen LINK_LIBRARIES)
+  set(localhost_sources ${client_e2e}/public_host_localhost.cpp)
+  foreach(src IN LISTS orvalen_sources)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${PROJECT_SOURCE_DIR}/app/${src})
+    endif()
+    list(APPEND localhost_sources ${src})
+  endforeach()
+  add_executable(orvalen_localhost ${localhost_sources})
+  target_link_libraries(orvalen_localhost PRIVATE ${orvalen_libs})
+  orvalen_script_test(client_tls
+    COMMAND /usr/bin/python3 ${client_e2e}/tls_test.py TIMEOUT 180
+    ENV ${client_env} ORVALEN_LOCALHOST_EXE=$<TARGET_FILE:orvalen_localhost>)
   orvalen_script_test(client_scripted_peer
     COMMAND /usr/bin/python3 ${client_e2e}/peer_test.py TIMEOUT 180 ENV ${client_env})
 endif()

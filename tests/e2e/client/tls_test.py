@@ -1,0 +1,150 @@
+"""The public-host path with TLS: in a private network namespace (so port 443
+is surely free), nginx on 127.0.0.1:443 with a certificate for "localhost"
+from a test CA (trusted through SSL_CERT_FILE) fronts the real room server;
+a build whose public host is "localhost" runs two probes with no port
+argument through it, and both pass. A certificate for another name, or one
+from an untrusted CA, makes the probe fail with 5 without joining."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import Server, check, finish, probe, wait_exit
+
+LOCALHOST_EXE = os.environ.get("ORVALEN_LOCALHOST_EXE", "")
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def make_ca(work, name):
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+            f"/CN={name}", "-keyout", f"{name}.key", "-out", f"{name}.pem", cwd=work)
+
+
+def make_leaf(work, ca, leaf, host):
+    with open(os.path.join(work, f"{leaf}.ext"), "w") as f:
+        f.write(f"subjectAltName=DNS:{host}\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={host}", "-keyout",
+            f"{leaf}.key", "-out", f"{leaf}.csr", cwd=work)
+    openssl("x509", "-req", "-in", f"{leaf}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
+            "-CAcreateserial", "-days", "2", "-extfile", f"{leaf}.ext", "-out", f"{leaf}.pem",
+            cwd=work)
+
+
+class Nginx:
+    def __init__(self, work, leaf, backend_port):
+        conf = os.path.join(work, f"nginx-{leaf}.conf")
+        with open(conf, "w") as f:
+            f.write(f"""
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log stderr;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {work}/tmp-body;
+  proxy_temp_path {work}/tmp-proxy;
+  fastcgi_temp_path {work}/tmp-fastcgi;
+  uwsgi_temp_path {work}/tmp-uwsgi;
+  scgi_temp_path {work}/tmp-scgi;
+  server {{
+    listen 127.0.0.1:443 ssl;
+    server_name localhost;
+    ssl_certificate {work}/{leaf}.pem;
+    ssl_certificate_key {work}/{leaf}.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / {{
+      proxy_pass http://127.0.0.1:{backend_port};
+      proxy_http_version 1.1;
+      proxy_set_header Upgrade $http_upgrade;
+      proxy_set_header Connection "upgrade";
+      proxy_set_header Host $host;
+      proxy_buffering off;
+      proxy_read_timeout 60s;
+    }}
+  }}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-e", "stderr", "-p", work, "-c", conf, "-g",
+                                      "daemon off;"], stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", 443), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def in_namespace():
+    work = tempfile.mkdtemp(prefix="orvalen-tls-")
+    os.chmod(work, 0o755)
+    server = None
+    try:
+        make_ca(work, "testca")
+        make_ca(work, "strangerca")
+        make_leaf(work, "testca", "good", "localhost")
+        make_leaf(work, "testca", "othername", "otherhost.test")
+        make_leaf(work, "strangerca", "stranger", "localhost")
+        for name in os.listdir(work):
+            os.chmod(os.path.join(work, name), 0o644)
+        server = Server(port=8080)
+        env = {"SSL_CERT_FILE": os.path.join(work, "testca.pem")}
+
+        nginx = Nginx(work, "good", server.port)
+        try:
+            key = server.create_room("TLS room")
+            start = time.monotonic()
+            a = probe(None, key, env, exe=LOCALHOST_EXE)
+            b = probe(None, key, env, exe=LOCALHOST_EXE)
+            ra, rb = wait_exit(a)[0], wait_exit(b)[0]
+            took = time.monotonic() - start
+            check(ra == 0 and rb == 0,
+                  f"two probes through nginx with TLS exit 0 ({ra}, {rb}, {took:.2f} s)")
+        finally:
+            nginx.stop()
+
+        for leaf, what in (("othername", "a certificate for another name"),
+                           ("stranger", "a certificate from an untrusted CA")):
+            nginx = Nginx(work, leaf, server.port)
+            try:
+                key = server.create_room("Refused")
+                start = time.monotonic()
+                code = wait_exit(probe(None, key, env, exe=LOCALHOST_EXE))[0]
+                took = time.monotonic() - start
+                # A joined probe stays 3 s; a refused handshake ends at once.
+                check(code == 5 and took < 2.5, f"{what}: exit 5 without joining ({code}, {took:.2f} s)")
+            finally:
+                nginx.stop()
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    finish()
+
+
+def main():
+    if os.environ.get("CLIENT_TLS_IN_NAMESPACE") == "1":
+        in_namespace()
+        return
+    # Re-run inside a private network namespace with only loopback up.
+    env = dict(os.environ, CLIENT_TLS_IN_NAMESPACE="1")
+    script = os.path.abspath(__file__)
+    result = subprocess.run(["unshare", "--net", "--", "sh", "-c",
+                             f'ip link set lo up && exec "{sys.executable}" "{script}"'], env=env)
+    sys.exit(result.returncode)
+
+
+if __name__ == "__main__":
+    main()
