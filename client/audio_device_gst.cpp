@@ -41,8 +41,7 @@ constexpr char kPlaybackPipeline[] =
     "audioconvert ! audioresample ! "
     "pulsesink name=device buffer-time=40000 latency-time=10000 sync=false";
 
-constexpr GstClockTime kOpenWaitNs = 200 * GST_MSECOND;  // state change of the open
-constexpr int32_t kSinkHeldBlocks = 1;                // what the sink holds beyond appsrc
+constexpr int32_t kSinkHeldBlocks = 1;  // what the sink holds beyond appsrc
 
 }  // namespace
 
@@ -62,14 +61,13 @@ namespace {
 
 // 1 when the pipeline is on its way to PLAYING without an error on its bus.
 // The pulse elements connect to the sound server when they open (NULL to
-// READY), so a server that cannot be reached fails here. A playback
-// pipeline stays ASYNC until its first block reaches the sink: that is no
-// failure.
+// READY, inside set_state), so a server that cannot be reached fails here
+// at once. A playback pipeline stays ASYNC until its first block reaches
+// the sink: that is no failure, and waiting for it would hold up the
+// network thread while the first blocks pile up behind it for good.
 int32_t StartPipeline(GstElement* pipeline) {
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return 0;
-  if (gst_element_get_state(pipeline, nullptr, nullptr, kOpenWaitNs) == GST_STATE_CHANGE_FAILURE) {
-    return 0;
-  }
+  if (gst_element_get_state(pipeline, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE) return 0;
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
   gst_object_unref(bus);

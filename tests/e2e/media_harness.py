@@ -149,8 +149,8 @@ def tone_level(samples, start, count, freq=1000.0):
 class Recorder:
     """Records the speaker sink's monitor; keeps samples with arrival times."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen(["parec", "--device=spk.monitor", "--format=s16le",
+    def __init__(self, env, device="spk.monitor"):
+        self.proc = subprocess.Popen(["parec", "--device=" + device, "--format=s16le",
                                       "--rate=%d" % RATE, "--channels=1", "--latency-msec=10",
                                       "--raw"], env=env, stdout=subprocess.PIPE)
         self.samples = []
