@@ -49,6 +49,15 @@ if(WIN32)
     COMMAND /usr/bin/python3 ${windows_tests}/tls_front.py $<TARGET_FILE:orvalen_tls_check>
     LABELS e2e windows TIMEOUT 300)
 
+  # winmm devices against a private sound server.
+  if(TARGET orvalen_media)
+    add_executable(orvalen_audio_check ${windows_tests}/audio_check.cpp)
+    target_link_libraries(orvalen_audio_check PRIVATE orvalen_media)
+    orvalen_script_test(windows.audio.winmm
+      COMMAND bash ${windows_tests}/audio.sh $<TARGET_FILE:orvalen_audio_check>
+      LABELS e2e windows TIMEOUT 300)
+  endif()
+
   # The probes count test signals over a few seconds: they run one cell at a
   # time so a busy machine does not starve one of them.
   set_tests_properties(windows.interop.linux-windows-linux windows.interop.windows-linux-linux
