@@ -182,6 +182,10 @@ int RunRoomServer(int32_t port, bool publicMode) {
     return kServerStartFailed;
   }
   if (!AllocateConnections()) return kServerStartFailed;
+  // The platform hash sets up its library state on first use: do it now, so
+  // that serving never allocates on its behalf.
+  char warmUp[kAcceptValueChars + 1];
+  ComputeAcceptValue("dGhlIHNhbXBsZSBub25jZQ==", warmUp);
   while (RunServerPass(listener)) {
   }
   return kServerPollFailed;

@@ -6,3 +6,10 @@ orvalen_unit_test(server_test
           ${CMAKE_CURRENT_LIST_DIR}/server_relay_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/server_admin_test.cpp
   LIBS orvalen_server)
+
+# The allocation count needs the sanitizer runtime's hooks and POSIX sockets.
+if(NOT WIN32)
+  orvalen_unit_test(server_noalloc_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_noalloc_test.cpp
+    LIBS orvalen_server)
+endif()
