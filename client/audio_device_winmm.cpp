@@ -47,6 +47,14 @@ WAVEFORMATEX CallAudioFormat() {
   return format;
 }
 
+// Points header i at buffer i, one block long.
+WAVEHDR* AttachBuffer(AudioDevice* device, int i) {
+  WAVEHDR* header = &device->headers[i];
+  header->lpData = reinterpret_cast<LPSTR>(device->buffers[i]);
+  header->dwBufferLength = kBufferBytes;
+  return header;
+}
+
 // Returns 1 when every step of the capture open succeeded, else 0; what was
 // opened stays in `device` for the close (unpreparing a header that was
 // never prepared does nothing).
@@ -56,9 +64,7 @@ int StartCapture(AudioDevice* device, const WAVEFORMATEX& format) {
     return 0;
   }
   for (int i = 0; i < kRingBuffers; ++i) {
-    WAVEHDR* header = &device->headers[i];
-    header->lpData = reinterpret_cast<LPSTR>(device->buffers[i]);
-    header->dwBufferLength = kBufferBytes;
+    WAVEHDR* header = AttachBuffer(device, i);
     if (waveInPrepareHeader(device->capture, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
       return 0;
     }
@@ -74,9 +80,7 @@ int StartPlayback(AudioDevice* device, const WAVEFORMATEX& format) {
     return 0;
   }
   for (int i = 0; i < kRingBuffers; ++i) {
-    WAVEHDR* header = &device->headers[i];
-    header->lpData = reinterpret_cast<LPSTR>(device->buffers[i]);
-    header->dwBufferLength = kBufferBytes;
+    WAVEHDR* header = AttachBuffer(device, i);
     if (waveOutPrepareHeader(device->playback, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
       return 0;
     }
