@@ -3,6 +3,6 @@
 
 namespace orvalen {
 
-WindowState gWindowState = {.statusText = u""};
+WindowState gWindowState;
 
 }  // namespace orvalen

@@ -45,12 +45,13 @@ struct WindowState {
   int32_t fullScreen;    // 1 while the window covers its monitor
   int32_t fitVideo;      // 0 = crop pictures to fill, 1 = whole picture
   alignas(8) uint8_t savedPlacement[kSavedPlacementBytes];  // before full screen
-  uint64_t callClockStart;     // ms of TickCount64; 0 = clock not started
-  const char16_t* statusText;  // constant static text; never null (u"" = none)
+  uint64_t callClockStart;           // ms of TickCount64; 0 = clock not started
+  const char16_t* statusText = u"";  // constant static text; never null ("" = none)
 };
 
 // The process's one WindowState, used only by the window thread. Static,
-// zero at start except statusText, which points at an empty text.
+// zero at start except statusText, which points at an empty text (as in
+// every value-initialised WindowState).
 extern WindowState gWindowState;
 
 // a × b / c rounded to the nearest integer, halves away from zero, with a

@@ -1,0 +1,79 @@
+// Paint benchmarks: PaintWindow with its back buffer at 1280 x 720 (call
+// screen with four remote pictures and the local preview; the join screen)
+// and at 1920 x 1080, 144 dpi. Run: build/<release>/tests/render_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "client/call_state.h"
+#include "tests/render_snapshots/test_pictures.h"
+#include "ui/render/join_screen.h"
+#include "ui/render/surface_cairo.h"
+
+namespace orvalen {
+namespace {
+
+CallState* FullHouse() {
+  static CallState call;
+  const char16_t* names[kRemoteSlots] = {u"Ana", u"Lee", u"Mira", u"Zoë"};
+  const TestPicture pictures[kRemoteSlots] = {TestPicture::kPortrait, TestPicture::kLandscape,
+                                              TestPicture::kBars, TestPicture::kPortrait};
+  for (int i = 0; i < kRemoteSlots; ++i) {
+    for (int k = 0; names[i][k] != 0; ++k) call.slots[i].name[k] = names[i][k];
+    MakeTestPicture(pictures[i], &call.slots[i].frame);
+    call.slots[i].hasVideo = 1;
+  }
+  MakeTestPicture(TestPicture::kLandscape, &call.slots[kPreviewSlot].frame);
+  call.slots[kPreviewSlot].hasVideo = 1;
+  const char16_t title[] = u"Design review";
+  for (int k = 0; title[k] != 0; ++k) call.roomTitle[k] = title[k];
+  call.connected = 1;
+  call.cameraOn = 1;
+  call.microphoneOn = 1;
+  return &call;
+}
+
+void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t inCall,
+           int32_t fit) {
+  CallState* call = FullHouse();
+  Surface* window = CreateImageSurface(w, h, dpi);
+  if (window == nullptr) {
+    state.SkipWithError("no surface");
+    return;
+  }
+  WindowState ws{};
+  ws.clientWidth = w;
+  ws.clientHeight = h;
+  ws.dpi = dpi;
+  ws.inCall = inCall;
+  ws.fitVideo = fit;
+  ws.statusText = inCall ? u"Muted" : u"";
+  uint64_t now = 1000;
+  PaintWindow(ws, *call, *window, kNameEdit, false, now);  // first paint makes the buffer
+  for (auto _ : state) {
+    now += 16;
+    PaintWindow(ws, *call, *window, kNameEdit, false, now);
+    benchmark::ClobberMemory();
+  }
+  ReleaseBackBuffer(ws);
+  DestroySurface(window);
+}
+
+void CallScreen1280(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 0); }
+void CallScreen1280Fit(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 1); }
+void CallScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 1, 0); }
+void JoinScreen1280(benchmark::State& s) { Paint(s, 1280, 720, 96, 0, 0); }
+void JoinScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 0, 0); }
+
+#define PAINT_BENCH(f) \
+  BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+PAINT_BENCH(CallScreen1280);
+PAINT_BENCH(CallScreen1280Fit);
+PAINT_BENCH(CallScreen1920At144);
+PAINT_BENCH(JoinScreen1280);
+PAINT_BENCH(JoinScreen1920At144);
+
+}  // namespace
+}  // namespace orvalen
+
+BENCHMARK_MAIN();
