@@ -9,6 +9,9 @@ foreach(suite routes relay limits)
     TIMEOUT 300)
 endforeach()
 if(NOT WIN32)
+  orvalen_script_test(server_tls_front
+    COMMAND /usr/bin/python3 ${server_e2e}/tls_front.py
+    TIMEOUT 180)
   orvalen_script_test(server_dashboard_chromium
     COMMAND node ${server_e2e}/dashboard.js
     TIMEOUT 180)
