@@ -28,6 +28,7 @@ WINDOWS_EXE = os.environ["ORVALEN_EXE"]
 SERVER_START_SECONDS = 90   # a first Wine start in a fresh prefix is slow
 PROBE_CONNECT_SECONDS = 60  # until the first probe shows in the room
 PROBE_RUN_SECONDS = 120     # a probe needs about 3 s once connected
+MIN_PROBE_STAY_SECONDS = 2.5  # a probe sends for 3 s once it has joined
 PROBE_PASSED = 0
 PROBE_TOO_FEW_SIGNALS = 5
 PROBE_BAD_KEY = 3
@@ -181,15 +182,26 @@ def matrix(server_kind, first_kind, second_kind):
 
 
 def alone():
+    # Exit 5 is also what a crashing program gives under Wine (no debugger),
+    # so the probe must also have been in the room for its three seconds.
     with tempfile.TemporaryDirectory() as folder:
         server = Server("linux", folder)
         try:
             key = server.dashboard.create_room("Alone")
-            result = wait_probe(start_probe("windows", server.port, key))
+            probe = start_probe("windows", server.port, key)
+            joined_at = None
+            deadline = time.monotonic() + PROBE_RUN_SECONDS
+            while probe.poll() is None and time.monotonic() < deadline:
+                if joined_at is None and server.dashboard.connected(key) >= 1:
+                    joined_at = time.monotonic()
+                time.sleep(0.05)
+            ended_at = time.monotonic()
+            result = wait_probe(probe)
         finally:
             server.close()
-    print(f"lone Windows probe exit {result}")
-    return 0 if result == PROBE_TOO_FEW_SIGNALS else 1
+    stayed = ended_at - joined_at if joined_at is not None else 0.0
+    print(f"lone Windows probe exit {result}, in the room for {stayed:.1f} s")
+    return 0 if result == PROBE_TOO_FEW_SIGNALS and stayed >= MIN_PROBE_STAY_SECONDS else 1
 
 
 def bad_key():
