@@ -861,6 +861,21 @@ TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
   const Rect ink = InkBox(*s, {8, 8, 92, 32}, ColorField);
   EXPECT_NEAR((ink.left + ink.right) / 2.0, 50.0, 2.0);
   EXPECT_NEAR(ink.right - ink.left, std::min(tw, 100), 3);
+  // A caption is drawn up to its 47th unit, like the control's text read back.
+  {
+    const std::u16string first(47, u'i');
+    const std::u16string longer = first + std::u16string(13, u'W');
+    auto ink = [&](const std::u16string& caption) {
+      SurfacePtr wide = MakeSurface(720, 40);
+      const OwnerButtonItem b = {kFitButton, 0, false, {0, 0, 700, 40}, caption.c_str()};
+      DrawOwnerButton(*wide, b, ws, *call);
+      return InkBox(*wide, {8, 8, 692, 32}, ColorField);
+    };
+    const Rect cut = ink(longer);
+    const Rect whole = ink(first);
+    EXPECT_EQ(cut.left, whole.left);
+    EXPECT_EQ(cut.right, whole.right);
+  }
   // ... but "Room admin" keeps its icon.
   item = {kAdminButton, 0, false, {0, 0, 159, 46}, u"Room admin"};
   DrawOwnerButton(*s, item, ws, *call);

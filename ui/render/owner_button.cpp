@@ -32,7 +32,13 @@ void DrawOwnerButton(Surface& s, const OwnerButtonItem& item, const WindowState&
   const Point plate[6] = {{l, t + c}, {l + c, t}, {r, t}, {r, b - c}, {r - c, b}, {l, b}};
   SurfacePolygon(s, plate, 6, look.fill, look.outline);
 
-  const char16_t* caption = item.caption != nullptr ? item.caption : u"";
+  // The control's caption is read into 47 units and a terminator.
+  char16_t caption[kButtonCaptionUnits];
+  int32_t n = 0;
+  for (; item.caption != nullptr && n < kButtonCaptionUnits - 1 && item.caption[n] != 0; ++n) {
+    caption[n] = item.caption[n];
+  }
+  caption[n] = 0;
   if (ButtonIsCompact(item.id, ws.clientWidth, dpi)) {
     SurfaceText(s, caption, rc, FontId::kButton, look.text, TextAlign::kCenter);
   } else {

@@ -19,7 +19,7 @@ struct OwnerButtonItem {
   uint32_t itemState;       // kButton* bits (layout.h), equal to Win32 ODS_*
   bool hover;               // mouse over the button
   Rect rcItem;              // the button's rectangle on `s` (Win32: left, top 0)
-  const char16_t* caption;  // at most 47 units, zero-terminated
+  const char16_t* caption;  // zero-terminated; the first 47 units are drawn
 };
 
 void DrawOwnerButton(Surface& s, const OwnerButtonItem& item, const WindowState& ws,

@@ -71,6 +71,7 @@ void DrawNameTag(Surface& s, const WindowState& ws, const CallState& call, int32
 
 void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int32_t slot,
                    const Rect& tile, bool pictureInPicture) {
+  if (slot < 0 || slot >= kSlotCount) return;
   const ParticipantSlot& p = call.slots[slot];
   const bool local = slot == kPreviewSlot;
   const bool picture = p.hasVideo != 0 && (!local || call.cameraOn.load() != 0);
