@@ -160,7 +160,9 @@ TEST(CameraStride, MissingMeansBottomUpAndLimitsHold) {
     int32_t stride = 0;
     EXPECT_EQ(ResolveCameraStride(c.width, c.hasStride, c.reported, &stride), c.ok)
         << c.width << " " << c.reported;
-    if (c.ok) EXPECT_EQ(stride, c.stride) << c.width << " " << c.reported;
+    if (c.ok) {
+      EXPECT_EQ(stride, c.stride) << c.width << " " << c.reported;
+    }
   }
 }
 
