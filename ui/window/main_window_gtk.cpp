@@ -4,6 +4,7 @@
 // into the portable window logic (commands.h, join_form.h, controls.h) and
 // that logic's requests (window_shell.h) into widgets. Lengths are logical
 // pixels at 96 dpi; GTK's scale factor maps them onto dense screens.
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -54,6 +55,10 @@ struct SavedPlacement {  // kept in WindowState::savedPlacement
   int32_t maximised;
   int32_t width;
   int32_t height;
+  int32_t hasPosition;  // 1 = x, y hold the place on the screen (X11 only)
+  int32_t x;
+  int32_t y;
+  int32_t restorePending;  // 1 from leaving full screen until the place is back
 };
 static_assert(sizeof(SavedPlacement) <= kSavedPlacementBytes);
 
@@ -318,7 +323,16 @@ void InstallStyle() {
   GString* css = g_string_new(nullptr);
   g_string_append(css, "window.orvalen { ");
   AppendHex(css, "background-color", ColorBackground);
-  g_string_append(css, " }\nheaderbar.orvalen-title, headerbar.orvalen-title:backdrop { ");
+  // The frame GTK draws itself without a compositor, in the palette; none
+  // at all in full screen, which covers the whole monitor.
+  g_string_append(css, " }\nwindow.orvalen.solid-csd { ");
+  AppendHex(css, "border-color", ColorBorder);
+  g_string_append_printf(css, " box-shadow: inset 0 0 0 4px #%02x%02x%02x; }\n", ColorBackground.r,
+                         ColorBackground.g, ColorBackground.b);
+  g_string_append(css,
+                  "window.orvalen.fullscreen { padding: 0; margin: 0; border: none;"
+                  " box-shadow: none; border-radius: 0; }\n");
+  g_string_append(css, "headerbar.orvalen-title, headerbar.orvalen-title:backdrop { ");
   AppendHex(css, "background-color", ColorBackground);
   AppendHex(css, "color", ColorAccent);
   AppendHex(css, "border-bottom-color", ColorBorder);
@@ -505,6 +519,37 @@ void CreateControls() {
   LayoutControls();
 }
 
+// GTK has no window positions; on X11 the place is read and set directly.
+// Elsewhere (Wayland) the compositor alone places windows.
+bool ReadScreenPosition(int32_t* x, int32_t* y) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gShell.window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return false;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  ::Window child = 0;
+  int rx = 0;
+  int ry = 0;
+  if (XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                            0, 0, &rx, &ry, &child) == 0) {
+    return false;
+  }
+  *x = rx;
+  *y = ry;
+  return true;
+}
+
+void OnFullscreenedChanged(GObject*, GParamSpec*, gpointer) {
+  if (gtk_window_is_fullscreen(gShell.window)) return;
+  SavedPlacement saved;
+  std::memcpy(&saved, gWindowState.savedPlacement, sizeof(saved));
+  if (saved.restorePending == 0) return;
+  saved.restorePending = 0;
+  std::memcpy(gWindowState.savedPlacement, &saved, sizeof(saved));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gShell.window));
+  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+  XMoveWindow(display, gdk_x11_surface_get_xid(surface), saved.x, saved.y);
+}
+
 }  // namespace
 
 // --- window_shell.h -------------------------------------------------------
@@ -598,10 +643,10 @@ void KillWindowTimer(int32_t id) {
 void OpenInBrowser(const char* url) { gtk_show_uri(gShell.window, url, GDK_CURRENT_TIME); }
 
 void EnterFullScreenPlacement() {
-  SavedPlacement saved = {gtk_window_is_maximized(gShell.window) ? 1 : 0, 0, 0};
+  SavedPlacement saved = {gtk_window_is_maximized(gShell.window) ? 1 : 0, 0, 0, 0, 0, 0, 0};
   gtk_window_get_default_size(gShell.window, &saved.width, &saved.height);
+  saved.hasPosition = ReadScreenPosition(&saved.x, &saved.y) ? 1 : 0;
   std::memcpy(gWindowState.savedPlacement, &saved, sizeof(saved));
-  gtk_widget_set_visible(gShell.titleBar, FALSE);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(gShell.window));
   GdkMonitor* monitor = surface != nullptr
                             ? gdk_display_get_monitor_at_surface(gdk_display_get_default(), surface)
@@ -619,10 +664,14 @@ void LeaveFullScreenPlacement() {
   SavedPlacement saved;
   std::memcpy(&saved, gWindowState.savedPlacement, sizeof(saved));
   gtk_window_unfullscreen(gShell.window);
-  gtk_widget_set_visible(gShell.titleBar, TRUE);
-  // The window manager puts the window back where it was; a maximised one
-  // is maximised again.
-  if (saved.maximised == 1) gtk_window_maximize(gShell.window);
+  // A maximised window is maximised again; a normal one goes back to its
+  // place once the window manager has left full screen (OnFullscreenedChanged).
+  if (saved.maximised == 1) {
+    gtk_window_maximize(gShell.window);
+  } else {
+    saved.restorePending = saved.hasPosition;
+  }
+  std::memcpy(gWindowState.savedPlacement, &saved, sizeof(saved));
 }
 
 void PostWindowNotice(void* window, uint32_t message, const char16_t* text) {
@@ -656,6 +705,7 @@ int RunMainWindow() {
   g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), nullptr);
   g_signal_connect(window, "notify::focus-visible", G_CALLBACK(OnFocusVisibleChanged), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), nullptr);
+  g_signal_connect(window, "notify::fullscreened", G_CALLBACK(OnFullscreenedChanged), nullptr);
 
   gtk_window_present(gShell.window);
   FocusControl(kNameEdit);
