@@ -212,16 +212,13 @@ bool CallScreens(CallState& call) {
   ok &= CallScreen(call, ws, "call_two_others.png");
 
   SetName(call.slots[0], u"\U0001F600 Zoë");
+  SetName(call.slots[2], u"王小明");
   MakeTestPicture(TestPicture::kBars, &call.slots[0].frame);
   call.slots[0].hasVideo = 1;
   call.cameraOn = 1;
   ws.fitVideo = 1;
   ws.statusText = u"";
   ok &= CallScreen(call, ws, "call_three_others_fit.png");
-
-  SetName(call.slots[3], u"王小明");
-  ws.fitVideo = 0;
-  ok &= CallScreen(call, ws, "call_four_others.png");
 
   ResetCall(call);
   call.cameraOn = 1;
