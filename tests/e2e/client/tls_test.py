@@ -1,6 +1,7 @@
 """The public-host path with TLS: in a private network namespace (so port 443
 is surely free), nginx on 127.0.0.1:443 with a certificate for "localhost"
-from a test CA (trusted through SSL_CERT_FILE) fronts the real room server;
+from a test CA (trusted through SSL_CERT_FILE), with the site of deploy/,
+fronts the real room server;
 a build whose public host is "localhost" runs two probes with no port
 argument through it, and both pass. A certificate for another name, or one
 from an untrusted CA, makes the probe fail with 5 without joining."""
@@ -38,8 +39,30 @@ def make_leaf(work, ca, leaf, host):
             cwd=work)
 
 
+SITE = os.path.join(os.environ.get("ORVALEN_ROOT", ""), "deploy", "nginx", "orvalen.conf")
+
+
+def site_for_test(work, leaf):
+    """The shipped site with the test certificate and loopback listeners; the
+    server stays at 127.0.0.1:8080 as deployed (the namespace is private)."""
+    text = open(SITE).read()
+    for old, new in (("listen 443 ssl;", "listen 127.0.0.1:443 ssl;"),
+                     ("listen [::]:443 ssl;", ""),
+                     ("listen 80;", "listen 127.0.0.1:80;"),
+                     ("listen [::]:80;", ""),
+                     ("/etc/letsencrypt/live/rooms.example.org/fullchain.pem", f"{work}/{leaf}.pem"),
+                     ("/etc/letsencrypt/live/rooms.example.org/privkey.pem", f"{work}/{leaf}.key")):
+        if old not in text:
+            raise RuntimeError(f"deploy site changed: {old}")
+        text = text.replace(old, new)
+    return text
+
+
 class Nginx:
-    def __init__(self, work, leaf, backend_port):
+    def __init__(self, work, leaf):
+        site = os.path.join(work, f"site-{leaf}.conf")
+        with open(site, "w") as f:
+            f.write(site_for_test(work, leaf))
         conf = os.path.join(work, f"nginx-{leaf}.conf")
         with open(conf, "w") as f:
             f.write(f"""
@@ -54,22 +77,7 @@ http {{
   fastcgi_temp_path {work}/tmp-fastcgi;
   uwsgi_temp_path {work}/tmp-uwsgi;
   scgi_temp_path {work}/tmp-scgi;
-  server {{
-    listen 127.0.0.1:443 ssl;
-    server_name localhost;
-    ssl_certificate {work}/{leaf}.pem;
-    ssl_certificate_key {work}/{leaf}.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / {{
-      proxy_pass http://127.0.0.1:{backend_port};
-      proxy_http_version 1.1;
-      proxy_set_header Upgrade $http_upgrade;
-      proxy_set_header Connection "upgrade";
-      proxy_set_header Host $host;
-      proxy_buffering off;
-      proxy_read_timeout 60s;
-    }}
-  }}
+  include {site};
 }}
 """)
         self.proc = subprocess.Popen(["nginx", "-e", "stderr", "-p", work, "-c", conf, "-g",
@@ -102,7 +110,7 @@ def in_namespace():
         server = Server(port=8080)
         env = {"SSL_CERT_FILE": os.path.join(work, "testca.pem")}
 
-        nginx = Nginx(work, "good", server.port)
+        nginx = Nginx(work, "good")
         try:
             key = server.create_room("TLS room")
             start = time.monotonic()
@@ -117,7 +125,7 @@ def in_namespace():
 
         for leaf, what in (("othername", "a certificate for another name"),
                            ("stranger", "a certificate from an untrusted CA")):
-            nginx = Nginx(work, leaf, server.port)
+            nginx = Nginx(work, leaf)
             try:
                 key = server.create_room("Refused")
                 start = time.monotonic()
