@@ -59,6 +59,35 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
   DestroySurface(window);
 }
 
+// The Linux window's path: every paint wraps the toolkit's draw context in a
+// fresh Surface (fonts and layout made anew), paints through the kept back
+// buffer and frees the wrapper.
+void WrappedCallScreen1280(benchmark::State& state) {
+  CallState* call = FullHouse();
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 720);
+  WindowState ws{};
+  ws.clientWidth = 1280;
+  ws.clientHeight = 720;
+  ws.dpi = 96;
+  ws.inCall = 1;
+  uint64_t now = 1000;
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(target);
+    Surface* window = WrapCairoContext(cr, 1280, 720, 96);
+    if (window == nullptr) {
+      state.SkipWithError("no surface");
+      cairo_destroy(cr);
+      break;
+    }
+    now += 16;
+    PaintWindow(ws, *call, *window, kNameEdit, false, now);
+    DestroySurface(window);
+    cairo_destroy(cr);
+  }
+  ReleaseBackBuffer(ws);
+  cairo_surface_destroy(target);
+}
+
 void CallScreen1280(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 0); }
 void CallScreen1280Fit(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 1); }
 void CallScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 1, 0); }
@@ -70,6 +99,7 @@ void JoinScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 0, 0);
 PAINT_BENCH(CallScreen1280);
 PAINT_BENCH(CallScreen1280Fit);
 PAINT_BENCH(CallScreen1920At144);
+PAINT_BENCH(WrappedCallScreen1280);
 PAINT_BENCH(JoinScreen1280);
 PAINT_BENCH(JoinScreen1920At144);
 
