@@ -105,9 +105,14 @@ TEST(WindowJoinForm, DisplayNameChecks) {
     char utf8[kLocalNameBytes + 1];
     std::memset(utf8, 'x', sizeof(utf8));
     EXPECT_EQ(ConvertDisplayName(c.name.c_str(), utf8), c.accepted) << c.name.size();
-    if (c.accepted == 1 && c.utf8 != nullptr) EXPECT_STREQ(utf8, c.utf8);
-    if (c.accepted == 1) EXPECT_LE(std::strlen(utf8), kLocalNameBytes);
-    if (c.accepted == 0) EXPECT_EQ(utf8[0], 0);
+    if (c.accepted == 1 && c.utf8 != nullptr) {
+      EXPECT_STREQ(utf8, c.utf8);
+    }
+    if (c.accepted == 1) {
+      EXPECT_LE(std::strlen(utf8), kLocalNameBytes);
+    } else {
+      EXPECT_EQ(utf8[0], 0);
+    }
   }
 }
 

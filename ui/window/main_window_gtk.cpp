@@ -117,18 +117,35 @@ void CanvasAllocate(GtkWidget*, int width, int height, int) {
   }
 }
 
+// The painters work in device pixels: on a screen with a scale factor they
+// see the client area, the dpi and every length multiplied by it, and draw
+// at full resolution into a context whose own scaling is undone.
+WindowState DeviceView(int32_t scale) {
+  WindowState view = gWindowState;
+  view.clientWidth = gWindowState.clientWidth * scale;
+  view.clientHeight = gWindowState.clientHeight * scale;
+  view.dpi = gWindowState.dpi * scale;
+  return view;
+}
+
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
-  if (width > 0 && height > 0) {
+  if (width > 0 && height > 0 && gWindowState.clientWidth > 0) {
+    const int scale = gtk_widget_get_scale_factor(widget);
     graphene_rect_t bounds =
         GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
     cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
-    Surface* s = WrapCairoContext(cr, width, height, gWindowState.dpi);
+    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    WindowState view = DeviceView(scale);
+    Surface* s = WrapCairoContext(cr, view.clientWidth, view.clientHeight, view.dpi);
     if (s != nullptr) {
-      PaintWindow(gWindowState, gCallState, *s, FocusedControl(), false, TickCount64());
+      PaintWindow(view, gCallState, *s, FocusedControl(), false, TickCount64());
       DestroySurface(s);
     }
+    // What the painters keep: the back buffer and the call clock's start.
+    gWindowState.backBuffer = view.backBuffer;
+    gWindowState.callClockStart = view.callClockStart;
     cairo_destroy(cr);
   }
   for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr;
@@ -169,11 +186,14 @@ void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpoint
   if (gtk_widget_has_focus(widget)) state |= kButtonFocus;
   // Like a dialog's focus rectangle: shown once the keyboard is in use.
   if (!gtk_window_get_focus_visible(gShell.window)) state |= kButtonNoFocusRect;
-  Surface* s = WrapCairoContext(cr, width, height, gWindowState.dpi);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  const WindowState view = DeviceView(scale);
+  Surface* s = WrapCairoContext(cr, width * scale, height * scale, view.dpi);
   if (s == nullptr) return;
   const OwnerButtonItem item = {
-      id, state, gShell.hover[id] == 1, {0, 0, width, height}, gShell.captions[id]};
-  DrawOwnerButton(*s, item, gWindowState, gCallState);
+      id, state, gShell.hover[id] == 1, {0, 0, width * scale, height * scale}, gShell.captions[id]};
+  DrawOwnerButton(*s, item, view, gCallState);
   DestroySurface(s);
 }
 
