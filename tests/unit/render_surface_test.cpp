@@ -313,6 +313,12 @@ TEST_F(RenderTest, JoinScreenGeometryAt96Dpi) {
   EXPECT_GT(CountNear(*s, {295, 168, 595, 219}, ColorAccent, 10), 150);
   EXPECT_GT(CountNear(*s, {294, 167, 596, 220}, ColorTitleShadow, 10), 20);
   EXPECT_EQ(InkBox(*s, {266, 165, 294, 225}, ColorPanel).right, INT32_MIN);
+  const Rect title = InkBox(*s, {266, 150, 600, 225}, ColorPanel);  // with its shadows
+  EXPECT_GE(title.left, 294);
+  EXPECT_LE(title.left, 300);
+  EXPECT_GE(title.top, 167);
+  EXPECT_LE(title.bottom, 220);
+  EXPECT_NEAR((title.top + title.bottom) / 2.0, (168 + 219) / 2.0, 5.0);
   // Tagline right-aligned to the fields' right edge (705).
   const Rect tag = InkBox(*s, {485, 177, 720, 209}, ColorPanel);
   EXPECT_GE(tag.right, 698);
@@ -551,6 +557,32 @@ TEST_F(RenderTest, PictureInPictureIn800x500) {
   EXPECT_PIXEL(*s, 786, 400, ColorField);
   // 800 is still wide: 626 from x = 87.
   ExpectBar(*s, {87, 13, 713, 69});
+}
+
+TEST_F(RenderTest, CallScreenAt144Dpi) {
+  WindowState ws = Window(1920, 1080, 144);
+  SetName(call->slots[1], u"ana");
+  call->connected = 1;
+  SurfacePtr s = MakeSurface(1920, 1080, 144);
+  DrawCallScreen(*s, ws, *call, 0);
+  // Picture-in-picture: pw = min(480, s(264) = 396, 540), ph = 297, s(14) = 21 in.
+  EXPECT_PIXEL(*s, 1503, 762, ColorAccent);
+  EXPECT_PIXEL(*s, 1503 + 14, 762 + 2, ColorAccent);  // arm s(10) = 15, thickness s(2) = 3
+  EXPECT_PIXEL(*s, 1503 + 15, 762, ColorBorder);
+  EXPECT_PIXEL(*s, 1503 + 15, 762 + 1, ColorField);
+  EXPECT_PIXEL(*s, 1898, 1058, ColorAccent);
+  EXPECT_PIXEL(*s, 1899, 1000, ColorField);
+  EXPECT_PIXEL(*s, 1700, 1058, ColorBorder);
+  // Bar 940 wide from x = 490, s(13) = 20 down, s(56) = 84 high.
+  EXPECT_PIXEL(*s, 490, 20, ColorAccent);
+  EXPECT_PIXEL(*s, 490 + 11, 20, ColorAccent);  // arm s(8) = 12
+  EXPECT_PIXEL(*s, 490 + 12, 20, ColorBorder);
+  EXPECT_PIXEL(*s, 1429, 103, ColorAccent);
+  EXPECT_PIXEL(*s, 1430, 60, ColorField);
+  // Pill dot: radius s(4) = 6 at (s(13) + s(14), y + s(13)) = (41, 40).
+  EXPECT_PIXEL(*s, 41, 40, ColorOnline);
+  EXPECT_PIXEL(*s, 47, 40, ColorOnline);
+  EXPECT_PIXEL(*s, 48, 40, ColorBackground);
 }
 
 TEST_F(RenderTest, StatusPillDotAndNotice) {
