@@ -399,6 +399,27 @@ def scenario(work):
     check(bool(wait_until("restored", lambda: geometry() == windowed, 5)),
           f"Escape returns the window to its earlier place and size ({geometry()})")
 
+    # A maximised window is maximised again after full screen.
+    def wm_state():
+        return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env,
+                              capture_output=True, text=True).stdout
+    subprocess.run(["wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"],
+                   env=env)
+    if check(bool(wait_until("maximised", lambda: "MAXIMIZED_HORZ" in wm_state(), 5)),
+             "the window manager maximised the window"):
+        key_press("F11")
+        check(bool(wait_until("full", lambda: "FULLSCREEN" in wm_state(), 5)),
+              "F11 on a maximised window goes full screen")
+        key_press("F11")
+        back = wait_until("back", lambda: (lambda st: "FULLSCREEN" not in st and
+                                           "MAXIMIZED_HORZ" in st and "MAXIMIZED_VERT" in st)(
+                                               wm_state()), 5)
+        check(bool(back), "leaving full screen maximises the window again")
+        subprocess.run(["wmctrl", "-i", "-r", window, "-b",
+                        "remove,maximized_vert,maximized_horz"], env=env)
+        check(bool(wait_until("windowed", lambda: geometry() == windowed, 5)),
+              f"unmaximised, the window has its size again ({geometry()})")
+
     # Leave with the mouse.
     s = wait_until("bar back", lambda: (lambda t: t if call_bar(t) else None)(shot("call-back")), 5)
     bar = call_bar(s) if s else bar
@@ -414,6 +435,14 @@ def scenario(work):
     span_ended = danger_span(got[0], got[1]) if got else 0
     check(0 < span_ended < span_invalid * 0.6,
           "Leave returns to the join screen with the short \"Call ended\"")
+
+    # The window cannot be made smaller than 560 x 515 at 96 dpi.
+    subprocess.run(["xdotool", "windowsize", window, "300", "200"], env=env)
+    time.sleep(0.8)
+    small = geometry()
+    check(small[2] >= 560 and small[3] >= 515, f"the window keeps its minimum size ({small})")
+    subprocess.run(["xdotool", "windowsize", window, str(windowed[2]), str(windowed[3])], env=env)
+    wait_until("size back", lambda: geometry()[2:] == windowed[2:], 5)
 
     # "Room admin" opens the local dashboard in the browser: Tab from the key
     # field goes to "Join room", then "Room admin"; Enter there opens it.
