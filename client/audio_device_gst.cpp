@@ -42,6 +42,9 @@ constexpr char kPlaybackPipeline[] =
     "pulsesink name=device buffer-time=40000 latency-time=10000 sync=false";
 
 constexpr int32_t kSinkHeldBlocks = 1;  // what the sink holds beyond appsrc
+// Playback buffers made at open and reused: six may wait, the sink and the
+// converters hold a few more for a moment. None free: the block is dropped.
+constexpr guint kPlaybackPoolBuffers = 16;
 
 }  // namespace
 
@@ -49,6 +52,7 @@ struct AudioDevice {
   GstElement* pipeline;  // null once closed or when the open failed early
   GstElement* sink;      // capture: the appsink, a reference of ours
   GstElement* source;    // playback: the appsrc, a reference of ours
+  GstBufferPool* pool;   // playback: the 1280-byte buffers handed to appsrc
   int32_t capture;       // 1 = capture device, 0 = playback device
   AudioRing ring;
   uint8_t piece[kAudioFrameBytes];  // capture: the block being put together
@@ -76,6 +80,20 @@ int32_t StartPipeline(GstElement* pipeline) {
     return 0;
   }
   return 1;
+}
+
+// The playback buffers, made once so that a block costs no allocation.
+// Null on failure.
+GstBufferPool* MakePlaybackPool() {
+  GstBufferPool* pool = gst_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, nullptr, kAudioFrameBytes, kPlaybackPoolBuffers,
+                                    kPlaybackPoolBuffers);
+  if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+    gst_object_unref(pool);
+    return nullptr;
+  }
+  return pool;
 }
 
 // Moves what the capture pipeline produced since the last poll into the
@@ -152,9 +170,12 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
     StartCaptureRing(&device->ring);
   } else {
     device->source = gst_bin_get_by_name(GST_BIN(device->pipeline), "source");
+    device->pool = MakePlaybackPool();
     StartPlaybackRing(&device->ring);
   }
-  if ((capture ? device->sink : device->source) == nullptr || !StartPipeline(device->pipeline)) {
+  const bool parts =
+      capture ? device->sink != nullptr : device->source != nullptr && device->pool != nullptr;
+  if (!parts || !StartPipeline(device->pipeline)) {
     CloseAudioDevice(device);
     return nullptr;
   }
@@ -171,10 +192,16 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr || device->source == nullptr) return;
   const uint64_t now = TickCount64();
   RetirePlayedBlocks(&device->ring, BlocksWaiting(device, now));
+  GstBuffer* buffer = nullptr;
+  GstBufferPoolAcquireParams params = {};
+  params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+  if (gst_buffer_pool_acquire_buffer(device->pool, &buffer, &params) != GST_FLOW_OK) return;
   const uint8_t* block = QueuePlaybackBlock(&device->ring, frame);
-  if (block == nullptr) return;  // six wait: dropped
-  GstBuffer* buffer = gst_buffer_new_memdup(block, kAudioFrameBytes);
-  if (buffer == nullptr) return;
+  if (block == nullptr) {  // six wait: dropped
+    gst_buffer_unref(buffer);
+    return;
+  }
+  gst_buffer_fill(buffer, 0, block, kAudioFrameBytes);
   GST_BUFFER_PTS(buffer) = device->blocksPushed * kAudioFrameMs * GST_MSECOND;
   GST_BUFFER_DURATION(buffer) = kAudioFrameMs * GST_MSECOND;
   ++device->blocksPushed;
@@ -191,6 +218,10 @@ void CloseAudioDevice(AudioDevice* device) {
   if (device->sink != nullptr) gst_object_unref(device->sink);
   if (device->source != nullptr) gst_object_unref(device->source);
   if (device->pipeline != nullptr) gst_object_unref(device->pipeline);
+  if (device->pool != nullptr) {
+    gst_buffer_pool_set_active(device->pool, FALSE);
+    gst_object_unref(device->pool);
+  }
   std::free(device);
 }
 
