@@ -164,6 +164,14 @@ def run():
 
 
 def scenario(work):
+    # Without a display the window cannot be made: exit code 1.
+    bare = {k: v for k, v in os.environ.items()
+            if k not in ("DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("DBUS_")}
+    bare.update(ASAN_OPTIONS="detect_leaks=0", GDK_BACKEND="x11", HOME=work)
+    code = subprocess.run([EXE, "--local"], env=bare, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=30).returncode
+    check(code == 1, f"without a display the client ends with 1 (got {code})")
+
     # X server and window manager.
     read_fd, write_fd = os.pipe()
     start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
