@@ -95,17 +95,36 @@ TEST_F(CameraGst, NoCameraDeviceOpensNothing) {
   CloseCamera(nullptr);  // harmless
 }
 
-TEST_F(CameraGst, ChoosesClosestOfferAndDeliversCentredCropAtMostEvery80Ms) {
+TEST_F(CameraGst, FirstPictureIsTheCentredCropOfTheChosenSize) {
+  struct Case {
+    const char* description;
+    int width, height;  // the size that must be chosen
+    int left, step;     // crop origin column, source pixels per destination pixel
+  } const cases[] = {
+      // 640x360 is the closest offer: 80 columns lost at each side, one to one.
+      {kThreeOffers, 640, 360, 80, 1},
+      // 1920x1080 only: the centred 1440x1080, every third pixel and row.
+      {"videotestsrc is-live=true pattern=smpte ! capsfilter "
+       "caps=video/x-raw,format=BGRx,width=1920,height=1080,framerate=10/1",
+       1920, 1080, 240, 3},
+  };
+  static VideoFrame frame;
+  for (const Case& c : cases) {
+    CameraSource* camera = OpenCameraFromDescription(c.description);
+    ASSERT_NE(camera, nullptr) << c.width;
+    // The first read after opening converts at once.
+    ASSERT_EQ(ReadCameraFrame(camera, &frame), 1) << c.width;
+    CloseCamera(camera);
+    const std::vector<uint8_t> reference = ReferencePicture(c.width, c.height);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(CountMismatches(frame, reference, c.width, c.left, 0, c.step), 0) << c.width;
+  }
+}
+
+TEST_F(CameraGst, ConvertsAtMostOnePicturePer80Ms) {
   CameraSource* camera = OpenCameraFromDescription(kThreeOffers);
   ASSERT_NE(camera, nullptr);
   static VideoFrame frame;
-  // The first read converts at once.
-  ASSERT_EQ(ReadCameraFrame(camera, &frame), 1);
-  // 640x360 chosen: 80 columns lost at each side, the rest one to one.
-  const std::vector<uint8_t> reference = ReferencePicture(640, 360);
-  ASSERT_FALSE(reference.empty());
-  EXPECT_EQ(CountMismatches(frame, reference, 640, 80, 0, 1), 0);
-
   // Read for a while: at most one converted picture per 80 ms, the rest
   // drained unread (0), never a failure.
   const uint64_t start = TickCount64();
@@ -121,19 +140,6 @@ TEST_F(CameraGst, ChoosesClosestOfferAndDeliversCentredCropAtMostEvery80Ms) {
   EXPECT_GE(converted, 2);
   EXPECT_LE(static_cast<uint64_t>(converted), elapsed / 80 + 1);
   EXPECT_GT(skipped, 0);  // a 30 pictures/s source outruns 12.5 conversions/s
-  CloseCamera(camera);
-}
-
-TEST_F(CameraGst, FullHdOfferIsCroppedAndSampledEveryThirdPixel) {
-  CameraSource* camera = OpenCameraFromDescription(
-      "videotestsrc is-live=true pattern=smpte ! capsfilter "
-      "caps=video/x-raw,format=BGRx,width=1920,height=1080,framerate=10/1");
-  ASSERT_NE(camera, nullptr);
-  static VideoFrame frame;
-  ASSERT_EQ(ReadCameraFrame(camera, &frame), 1);
-  const std::vector<uint8_t> reference = ReferencePicture(1920, 1080);
-  ASSERT_FALSE(reference.empty());
-  EXPECT_EQ(CountMismatches(frame, reference, 1920, 240, 0, 3), 0);
   CloseCamera(camera);
 }
 
