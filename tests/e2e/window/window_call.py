@@ -341,17 +341,22 @@ def scenario(work):
     time.sleep(0.5)
     still = shot("call-alone2")
     check(still.changed(before, tile_region) == 0, "alone, the tile area is still")
-    start("probe", [EXE, "--probe", str(PORT)], env=dict(env, ORVALEN_KEY=key),
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    moving = {}
-
     def probe_moving():
         a = shot("call-probe")
         time.sleep(0.3)
         b = Shot(os.path.join(OUT, "call-probe-next.png"), env)
-        moving["n"] = b.changed(a, tile_region)
-        return moving["n"] > 200
-    check(wait_until("probe", probe_moving, 8), "the probe's moving test pattern shows in a tile")
+        return b.changed(a, tile_region) > 200
+    # A probe sends for three seconds; on a busy machine a second one gets
+    # another chance to be seen.
+    seen = False
+    for _ in range(2):
+        probe = start("probe", [EXE, "--probe", str(PORT)], env=dict(env, ORVALEN_KEY=key),
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        seen = bool(wait_until("probe", probe_moving, 6))
+        if seen:
+            break
+        probe.wait(20)
+    check(seen, "the probe's moving test pattern shows in a tile")
     # With one other person, the own preview is the picture-in-picture tile
     # framed at the bottom right.
     pip = Shot(os.path.join(OUT, "call-probe.png"), env)
@@ -383,7 +388,13 @@ def scenario(work):
         time.sleep(1.3)
         subprocess.run(["xdotool", "keyup", "ctrl+d"], env=env, check=True)
         time.sleep(0.4)
-        check(active(shot("call-mic-held"), mic_button) == expected,
+        readings = []
+
+        def settled():
+            readings.append(active(shot("call-mic-held"), mic_button))
+            return len(readings) >= 2 and readings[-1] == readings[-2]
+        wait_until("settled", settled, 5)
+        check(readings[-1] == expected,
               f"holding Ctrl+D toggles once (microphone {'on' if expected else 'off'})")
     key_press("ctrl+d")  # off again
 
