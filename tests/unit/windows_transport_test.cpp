@@ -21,6 +21,7 @@ namespace {
 constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 constexpr char16_t kAuth[] = u"Authorization: Bearer 0123456789abcdef0123456789abcdef\r\n";
 constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr DWORD kFollowUpWaitMs = 1000;  // how long a refused client is watched
 
 struct WinsockSession {
   WinsockSession() {
@@ -147,10 +148,13 @@ TEST_F(TransportTest, RefusalsReportTheStatusAndFollowNoRedirect) {
       ++requestsSeen;
       request = ReceiveRequest(s);
       SendAll(s, c.answer);
-      shutdown(s, SD_SEND);
-      char drain[256];
-      while (recv(s, drain, sizeof(drain), 0) > 0) {
-      }
+      // A client that followed the answer would ask again, on this
+      // connection or a new one: anything more within a moment counts.
+      DWORD waitMs = kFollowUpWaitMs;
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs),
+                 sizeof(waitMs));
+      char more[256];
+      if (recv(s, more, sizeof(more), 0) > 0) ++requestsSeen;
       closesocket(s);
     });
     int32_t status = -1;
@@ -160,8 +164,9 @@ TEST_F(TransportTest, RefusalsReportTheStatusAndFollowNoRedirect) {
     EXPECT_EQ(status, c.status) << c.answer;
     WsClose(ws);
   }
-  // The redirect was not followed: one request per case, all to "/call".
+  // The redirect was not followed: one request per case.
   EXPECT_EQ(requestsSeen, 5);
+  EXPECT_EQ(request.rfind("GET /call HTTP/1.1\r\n", 0), 0u) << request;
 }
 
 TEST_F(TransportTest, NothingListeningGivesStatusZero) {
