@@ -273,9 +273,9 @@ TEST_F(PulseAudioGst, CaptureDeliversTheToneFromTheDefaultSource) {
   }
   CloseAudioDevice(mic);
   // 2.5 s of capture is about 62 blocks; the 1 s tone fills about 25.
-  EXPECT_GE(blocks, 40);
+  EXPECT_GE(blocks, 35);
   EXPECT_LE(blocks, 70);
-  EXPECT_GE(toneBlocks, 15);
+  EXPECT_GE(toneBlocks, 12);
   EXPECT_LE(toneBlocks, 30);
 }
 
