@@ -439,8 +439,12 @@ def scenario(work):
         check(bool(wait_until("windowed", lambda: geometry() == windowed, 5)),
               f"unmaximised, the window has its size again ({geometry()})")
 
-    # Leave with the mouse.
-    s = wait_until("bar back", lambda: (lambda t: t if call_bar(t) else None)(shot("call-back")), 5)
+    # Leave with the mouse while in full screen: the call's end puts the
+    # window back before the join screen shows.
+    key_press("F11")
+    s = wait_until("full again", lambda: (lambda t: t if call_bar(t) and call_bar(t)[:2] == (
+        (1280 - BAR_W) // 2, 13) else None)(shot("call-fullscreen-leave")), 5)
+    check(s is not None, "full screen again before leaving")
     bar = call_bar(s) if s else bar
     leave_x = bar[0] + 8 + 116 + 6 + 128 + 6 + 105 + 6 + 143 + 6 + 47
     subprocess.run(["xdotool", "mousemove", str(leave_x), str(bar[1] + 28), "click", "1"],
@@ -454,6 +458,8 @@ def scenario(work):
     span_ended = danger_span(got[0], got[1]) if got else 0
     check(0 < span_ended < span_invalid * 0.6,
           "Leave returns to the join screen with the short \"Call ended\"")
+    check(bool(wait_until("windowed", lambda: geometry() == windowed, 5)),
+          f"the call's end left full screen: earlier place and size ({geometry()})")
 
     # The window cannot be made smaller than 560 x 515 at 96 dpi.
     subprocess.run(["xdotool", "windowsize", window, "300", "200"], env=env)
