@@ -76,8 +76,10 @@ void ResetFakes() {
 }
 
 std::vector<uint8_t> Down(char kind, uint8_t slot, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> m{static_cast<uint8_t>(kind), slot};
-  m.insert(m.end(), data.begin(), data.end());
+  std::vector<uint8_t> m(2 + data.size());
+  m[0] = static_cast<uint8_t>(kind);
+  m[1] = slot;
+  if (!data.empty()) std::memcpy(m.data() + 2, data.data(), data.size());
   return m;
 }
 

@@ -44,8 +44,16 @@ std::vector<std::u16string> StatusTexts() {
 
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetFakes(); }
-  void TearDown() override { gCallState.mainWindow.store(nullptr); }
+  // The attempt runs on the test's thread, which codes pictures like the
+  // network thread does.
+  void SetUp() override {
+    BeginCodecThread();
+    testing::ResetFakes();
+  }
+  void TearDown() override {
+    gCallState.mainWindow.store(nullptr);
+    EndCodecThread();
+  }
 };
 
 // --- Back-off schedule -----------------------------------------------------
