@@ -136,7 +136,9 @@ TEST_F(AdminTest, Gate) {
     SCOPED_TRACE(r.name);
     const std::string a = Request(r.request);
     EXPECT_EQ(Status(a), r.status);
-    if (std::string(r.status) == "403 Forbidden") EXPECT_EQ(Body(a), "");
+    if (std::string(r.status) == "403 Forbidden") {
+      EXPECT_EQ(Body(a), "");
+    }
   }
   EXPECT_EQ(gRooms[0].expiresAt, 0);
 }
@@ -212,13 +214,17 @@ TEST_F(AdminTest, CreateRoomTitles) {
     EXPECT_EQ(Status(a), r.status);
     const bool created = std::string(r.status) == "303 See Other";
     EXPECT_EQ(gRooms[0].expiresAt != 0, created);
-    if (created) EXPECT_NE(a.find("\r\nLocation: /admin\r\n\r\n"), std::string::npos);
+    if (created) {
+      EXPECT_NE(a.find("\r\nLocation: /admin\r\n\r\n"), std::string::npos);
+    }
     if (!created) {
       EXPECT_EQ(Body(a),
                 "Invalid request. Use a short room name without HTML punctuation, or refresh "
                 "the dashboard.");
     }
-    if (r.stored != nullptr) EXPECT_STREQ(gRooms[0].title, r.stored);
+    if (r.stored != nullptr) {
+      EXPECT_STREQ(gRooms[0].title, r.stored);
+    }
   }
   ResetRooms();
   for (int i = 0; i < kMaxRooms; ++i) (void)CreateRoom("full");

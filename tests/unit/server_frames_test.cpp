@@ -79,7 +79,9 @@ TEST_F(FramesTest, ViolationsDropTheConnection) {
     Connection& c = Joined(2, room, 2, "probe");
     Feed(c, r.bytes);
     EXPECT_EQ(c.closing, r.dropped ? 1 : 0);
-    if (r.dropped) EXPECT_EQ(c.txLen, 0);
+    if (r.dropped) {
+      EXPECT_EQ(c.txLen, 0);
+    }
   }
 }
 

@@ -178,6 +178,8 @@ def test_receiver_that_stops_reading():
                     seen["L"] = m[1]
                 elif k in seen:
                     seen[k] += 1
+                elif k == "H":
+                    seen["H"] = seen.get("H", 0) + 1
                 if stop.is_set() and seen["A"] == counts["A"] and (
                         seen["V"] == counts["V"] or time.time() > stop_time[0] + 5):
                     return
@@ -185,16 +187,22 @@ def test_receiver_that_stops_reading():
         stop_time = [0.0]
         reader = threading.Thread(target=read_fast)
         reader.start()
-        picture = b"V\xff\xd8" + b"p" * 60000
+        picture = b"V\xff\xd8" + b"p" * 40000
         t0 = time.time()
         second, frames = int(t0), 0
+        last_beat = t0
         while seen["L"] is None and time.time() - t0 < 60:
             if int(time.time()) != second:
                 second, frames = int(time.time()), 0
-            if frames >= 120:
+            if time.time() - last_beat > 3:  # both receivers stay well inside the 24-s limit
+                fast.send(b"H")
+                if seen["L"] is None:
+                    slow.send(b"H")
+                last_beat = time.time()
+            if frames >= 60:  # well inside 150 frames a second, and easy for the fast reader
                 time.sleep(0.01)
                 continue
-            if counts["V"] < 400 and counts["V"] <= counts["A"]:
+            if counts["V"] < 600 and counts["V"] <= counts["A"]:
                 sender.send(picture)
                 counts["V"] += 1
             else:
