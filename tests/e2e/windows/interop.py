@@ -51,13 +51,16 @@ def command(kind, args):
     return [WINE_RUN, WINDOWS_EXE] + args
 
 
-def start(kind, args, env_extra):
+def start(kind, args, env_extra, keep_errors=False):
+    """Starts one program; its standard error is kept (unread until it ends)
+    only for the server, whose sole output is its configuration message."""
     env = dict(os.environ)
     env.update(env_extra)
     # The raw mode execs Wine itself, so the process id is the program's.
     env["ORVALEN_WINE_RAW"] = "1"
     return subprocess.Popen(command(kind, args), env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if keep_errors else subprocess.DEVNULL)
 
 
 def stop(process):
@@ -135,7 +138,8 @@ class Server:
     def __init__(self, kind, folder):
         self.port = free_port()
         self.password = secrets.token_hex(16)
-        self.process = start(kind, ["--server", str(self.port)], {"ORVALEN_ADMIN": self.password})
+        self.process = start(kind, ["--server", str(self.port)], {"ORVALEN_ADMIN": self.password},
+                             keep_errors=True)
         wait_for_health(self.port, self.process)
         self.dashboard = Dashboard(self.port, self.password, folder)
 
