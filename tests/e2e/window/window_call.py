@@ -232,9 +232,13 @@ def scenario(work):
     # test's subject; the exit code is.
     client = start("client", [EXE, "--local"], env=dict(env, ASAN_OPTIONS="detect_leaks=0"),
                    stdout=client_log, stderr=client_log)
-    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Orvalen$"],
-                           env=env, capture_output=True, text=True, timeout=20)
-    window = found.stdout.split()[0] if found.stdout.split() else None
+    # Polled: a search can fail on a window that goes away while it looks.
+    def find_window():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvalen$"],
+                               env=env, capture_output=True, text=True, timeout=10)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+    window = wait_until("window", find_window, 30)
     if not check(window is not None, "the window titled \"Orvalen\" appears"):
         return
     subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
