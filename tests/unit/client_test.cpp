@@ -14,6 +14,7 @@
 #include "client/probe_setup.h"
 #include "client/status_texts.h"
 #include "tests/unit/client_fakes.h"
+#include "tests/unit/video_test_pictures.h"
 #include "video/frame_codec.h"
 
 namespace orvalen {
@@ -222,22 +223,6 @@ int DecodedRed(const std::vector<uint8_t>& jpeg) {
   return ok != 0 ? out.pixels[kProbeRedOffset] : -1;
 }
 
-// A JPEG whose header claims another size (the frame header's height and
-// width fields patched).
-std::vector<uint8_t> Resized(std::vector<uint8_t> jpeg, int width, int height) {
-  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-      jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
-      jpeg[i + 6] = static_cast<uint8_t>(height);
-      jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
-      jpeg[i + 8] = static_cast<uint8_t>(width);
-      return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no frame header";
-  return jpeg;
-}
-
 void Script(std::vector<FakePiece> pieces) {
   std::lock_guard<std::mutex> hold(Net().m);
   Net().script = std::move(pieces);
@@ -325,7 +310,9 @@ TEST_F(ClientTest, DispatchTable) {
       Msg(Down('V', 2, picture)),
       Check([&] { EXPECT_EQ(HasVideo(2), 1); }),
       Check(markChanged),
-      Msg(Down('V', 3, Resized(picture, 640, 480))),
+      Msg(Down('V', 3,
+               std::vector<uint8_t>(testing::kGrey640x480,
+                                    testing::kGrey640x480 + sizeof(testing::kGrey640x480)))),
       Msg(Down('V', 3, {0xFF, 0xD8, 0xFF})),
       Check([&] {
         EXPECT_EQ(HasVideo(3), 0);

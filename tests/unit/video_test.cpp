@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "client/call_state.h"
 #include "tests/unit/client_fakes.h"
+#include "tests/unit/video_test_pictures.h"
 #include "video/frame_codec.h"
 #include "video/video_uplink.h"
 
@@ -119,11 +121,21 @@ TEST_F(CodecTest, DecodeRejections) {
     EXPECT_EQ(DecodeJpeg(codec, c.bytes.data(), static_cast<int32_t>(c.bytes.size()), out.get()),
               0);
   }
-  // A picture of another size is refused before anything is written.
-  std::memset(out->pixels, 0x5A, kVideoFrameBytes);
-  const std::vector<uint8_t> wide = WithSize(good, 640, 480);
-  ASSERT_EQ(DecodeJpeg(codec, wide.data(), static_cast<int32_t>(wide.size()), out.get()), 0);
-  for (int i = 0; i < kVideoFrameBytes; i += 4099) ASSERT_EQ(out->pixels[i], 0x5A);
+  // Real, well-formed JPEG files of other sizes are refused before anything
+  // is written; the same kind of file at 480 x 360 decodes.
+  using testing::kGrey360x480;
+  using testing::kGrey480x360;
+  using testing::kGrey640x480;
+  ASSERT_EQ(DecodeJpeg(codec, kGrey480x360, sizeof(kGrey480x360), out.get()), 1);
+  EXPECT_NEAR(out->pixels[144302], 128, 3);
+  for (const auto& [name, bytes, size] :
+       {std::tuple{"real 640 x 480", kGrey640x480, sizeof(kGrey640x480)},
+        std::tuple{"real 360 x 480", kGrey360x480, sizeof(kGrey360x480)}}) {
+    SCOPED_TRACE(name);
+    std::memset(out->pixels, 0x5A, kVideoFrameBytes);
+    ASSERT_EQ(DecodeJpeg(codec, bytes, static_cast<int32_t>(size), out.get()), 0);
+    for (int i = 0; i < kVideoFrameBytes; i += 4099) ASSERT_EQ(out->pixels[i], 0x5A);
+  }
   EXPECT_EQ(DecodeJpeg(nullptr, good.data(), static_cast<int32_t>(good.size()), out.get()), 0);
   EXPECT_EQ(EncodeJpeg(nullptr, frame.get(), jpeg.get()), 0);
 }
