@@ -15,6 +15,9 @@ if(WIN32)
 
   add_executable(orvalen_version_check ${windows_tests}/version_check.cpp)
   target_link_libraries(orvalen_version_check PRIVATE version)
+  if(TARGET orvalen_resources)
+    target_link_libraries(orvalen_version_check PRIVATE orvalen_resources)
+  endif()
   target_link_options(orvalen_version_check PRIVATE -municode)
   orvalen_script_test(windows.resources
     COMMAND bash ${windows_tests}/resources.sh $<TARGET_FILE:orvalen_version_check>

@@ -36,16 +36,20 @@ done
 grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$work/manifest.xml" ||
   fail "manifest lacks common controls 6"
 
-# Read back under Wine, as Explorer's properties page would.
+# Read back under Wine, as Explorer's properties page would; the checker
+# carries the same resources, so its manifest's effects are seen too.
 cp "$exe" "$work/orvalen.exe"
 out=$(cd "$work" && "$ORVALEN_ROOT/scripts/wine-run" "$check_exe" orvalen.exe)
 echo "$out"
 for line in "file version: 0.2.0.0" "product version: 0.2.0.0" \
             "FileDescription: Orvalen video conferencing" "FileVersion: 0.2.0" \
-            "ProductVersion: 0.2.0" "loads at 16: yes" "loads at 32: yes"; do
+            "ProductVersion: 0.2.0" "loads at 16: yes" "loads at 32: yes" \
+            "windows seen: 10.0"; do
   grep -qxF "$line" <<<"$out" || fail "Wine reads no '$line'"
 done
 [ "$(grep -c '^icon: .* 32-bit$' <<<"$out")" = 7 ] || fail "Wine sees not seven 32-bit icons"
+grep -qi '^common controls from: .*\\[a-z0-9_]*microsoft\.windows\.common-controls_6595b64144ccf1df_6\.' <<<"$out" ||
+  fail "the manifest does not bring common controls 6"
 
 # Static: only Windows' own DLLs are imported.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z')

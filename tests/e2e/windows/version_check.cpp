@@ -1,6 +1,8 @@
 // Reads the resources of a Windows executable the way Windows itself does
 // (GetFileVersionInfoW, VerQueryValueW, the icon group directory) and
-// prints them one per line, for the resources test to compare.
+// prints them one per line, for the resources test to compare. It carries
+// orvalen.exe's own resources, so it also prints what the manifest makes of
+// a process: the Windows version it is shown and the common controls it gets.
 //   version_check PATH-TO-EXE
 #include <windows.h>
 
@@ -95,6 +97,26 @@ int PrintIcons(const wchar_t* path) {
   return 0;
 }
 
+// The manifest's effects on this process: the Windows version it is shown
+// (6.2, Windows 8, for a program not declared for Windows 10) and the common
+// controls it is given (the system's version 5 without the dependency).
+void PrintManifestEffects() {
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExW(&version);  // the manifest-dependent answer is the point here
+#pragma GCC diagnostic pop
+  std::printf("windows seen: %lu.%lu\n", static_cast<unsigned long>(version.dwMajorVersion),
+              static_cast<unsigned long>(version.dwMinorVersion));
+  // Which comctl32 the process's activation context gives: the side-by-side
+  // version 6 assembly, or the system's version 5 without the manifest.
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  wchar_t path[MAX_PATH] = L"";
+  if (controls != nullptr) GetModuleFileNameW(controls, path, MAX_PATH);
+  std::printf("common controls from: %ls\n", path);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -106,5 +128,6 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("cannot read the resources of %ls\n", argv[1]);
     return 1;
   }
+  PrintManifestEffects();
   return 0;
 }
