@@ -27,6 +27,22 @@ constexpr uint8_t kOpPong = 10;
 constexpr uint8_t kPongByte0 = 0x8A;
 constexpr uint8_t kBinaryByte0 = 0x82;
 
+// XORs the payload with the 4-byte masking key, eight bytes at a time.
+void Unmask(uint8_t* payload, size_t len, const uint8_t* key) {
+  uint8_t key8[8];
+  for (int i = 0; i < 8; ++i) key8[i] = key[i & 3];
+  uint64_t k;
+  memcpy(&k, key8, sizeof k);
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, payload + i, sizeof w);
+    w ^= k;
+    memcpy(payload + i, &w, sizeof w);
+  }
+  for (; i < len; ++i) payload[i] ^= key[i & 3];
+}
+
 // Completes a message of `n` bytes: an empty one is a violation.
 void DeliverMessage(Connection& c, const uint8_t* data, size_t n) {
   if (n == 0) {
@@ -130,9 +146,8 @@ void HandleFrameInput(Connection& c, int64_t now) {
       c.closing = 1;
       return;
     }
-    const uint8_t* mask = p + header;
     uint8_t* payload = p + header + 4;
-    for (size_t i = 0; i < len; ++i) payload[i] ^= mask[i & 3];
+    Unmask(payload, static_cast<size_t>(len), p + header);
     const bool open = HandleFrame(c, p[0], payload, static_cast<size_t>(len));
     memmove(c.rxBuffer, c.rxBuffer + frameBytes, held - frameBytes);
     c.rxLen = static_cast<int32_t>(held - frameBytes);
