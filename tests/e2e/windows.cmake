@@ -43,6 +43,9 @@ if(WIN32)
   orvalen_script_test(windows.probe.bad-key
     COMMAND /usr/bin/python3 ${windows_tests}/interop.py bad-key
     LABELS e2e windows TIMEOUT 300)
+  orvalen_script_test(windows.entry.command-line
+    COMMAND /usr/bin/python3 ${windows_tests}/interop.py command-line
+    LABELS e2e windows TIMEOUT 300)
   # The WinHTTP transport's TLS path, with the public host name replaced by
   # "localhost" so that it meets the test's nginx front on port 443.
   add_executable(orvalen_tls_check ${windows_tests}/tls_check.cpp

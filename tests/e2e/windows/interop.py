@@ -6,6 +6,7 @@ made through the admin dashboard over HTTP by curl.
   interop.py matrix SERVER PROBE_A PROBE_B   each of linux|windows; both probes exit 0
   interop.py alone                           one Windows probe in its room exits 5
   interop.py bad-key                         a malformed ORVALEN_KEY exits 3
+  interop.py command-line                    the Windows command line picks modes and ports
 
 ORVALEN_EXE is the Windows orvalen.exe; the Linux executable is
 ORVALEN_LINUX_EXE or the one of build/linux-release or build/linux-debug.
@@ -227,6 +228,29 @@ def bad_key():
     return 1 if failures else 0
 
 
+def command_line():
+    """The mode and port as the Windows build splits its command line."""
+    failures = 0
+    password = {"ORVALEN_ADMIN": secrets.token_hex(16)}
+    # A port argument that is not a number gives port 0, which the server
+    # refuses after its configuration message.
+    refused = start("windows", ["--server", "abc"], password, keep_errors=True)
+    code = wait_probe(refused)
+    message = refused.stderr.read().decode(errors="replace").strip()
+    print(f"--server abc: exit {code}, {message!r}")
+    failures += code != 2 or "ORVALEN_ADMIN" not in message
+    # Leading digits make the port; further arguments are ignored.
+    port = free_port()
+    server = start("windows", ["--server", f"{port}x", "--probe", "1"], password,
+                   keep_errors=True)
+    try:
+        wait_for_health(port, server)
+        print(f"--server {port}x --probe 1: serves /health on {port}")
+    finally:
+        stop(server)
+    return 1 if failures else 0
+
+
 def main():
     case = sys.argv[1] if len(sys.argv) > 1 else ""
     if case == "matrix" and len(sys.argv) == 5:
@@ -235,6 +259,8 @@ def main():
         return alone()
     if case == "bad-key":
         return bad_key()
+    if case == "command-line":
+        return command_line()
     sys.exit(__doc__)
 
 
