@@ -491,8 +491,8 @@ def scenario(work):
 
 def main():
     if os.environ.get("ORVALEN_WINDOW_NETNS") != "1":
-        if os.geteuid() != 0:
-            print("window_call: needs root for a private network namespace; skipped")
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
+            print("window_call: no private network namespace can be made here; skipped")
             return 77
         env = dict(os.environ, ORVALEN_WINDOW_NETNS="1")
         return subprocess.run(["unshare", "--net", "--", sys.executable, __file__],
