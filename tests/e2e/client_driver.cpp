@@ -2,10 +2,13 @@
 // RunCallSession in call mode (not probe mode) and prints every notice the
 // engine posts, one line each, so a test can follow the call:
 //   STATUS <text>            a status text
-//   CHANGED <title>|<n0>|<n1>|<n2>|<n3>   the room title and slot names
+//   CHANGED <title>|<n0>|<n1>|<n2>|<n3> video=<v0..v4>
+//                            room title, slot names, has-video of slots 0-4
 //   OVER                     the call is over (the driver then exits 0)
-// Standard input: "leave" requests the end of the call.
-// Usage: client_driver <port> <display name>, the key in ORVALEN_KEY.
+// Standard input: "leave" requests the end of the call; "camera" toggles the
+// camera as the window's camera command does.
+// Usage: client_driver <port> <display name> [--video], the key in
+// ORVALEN_KEY; --video also runs the video thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include "client/call_session.h"
 #include "client/call_state.h"
 #include "client/probe_setup.h"
+#include "video/video_uplink.h"
 
 namespace orvalen {
 
@@ -29,6 +33,15 @@ void PrintUtf16(const char16_t* text) {
   const size_t n = Utf16ToUtf8(text, Utf16Length(text), utf8, sizeof(utf8) - 1);
   utf8[n] = 0;
   std::fputs(utf8, stdout);
+}
+
+// The window's camera command, as one step under the lock.
+void ToggleCamera() {
+  std::lock_guard<std::mutex> hold(gCallState.lock);
+  gCallState.changeCounter.fetch_add(1);
+  gCallState.slots[kPreviewSlot].hasVideo = 0;
+  gCallState.cameraOn.store(gCallState.cameraOn.load() == 0 ? 1 : 0);
+  gCallState.pendingJpegLength = 0;
 }
 
 }  // namespace
@@ -47,6 +60,9 @@ void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
       std::fputc('|', stdout);
       PrintUtf16(gCallState.slots[i].name);
     }
+    std::fputs(" video=", stdout);
+    for (const ParticipantSlot& slot : gCallState.slots)
+      std::fputc('0' + (slot.hasVideo != 0), stdout);
   } else if (message == WM_CALL_OVER) {
     std::fputs("OVER", stdout);
   }
@@ -67,8 +83,10 @@ int main(int argc, char** argv) {
     char line[64];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {
       if (std::strncmp(line, "leave", 5) == 0) gCallState.leaveRequested.exchange(1);
+      if (std::strncmp(line, "camera", 6) == 0) ToggleCamera();
     }
   }).detach();
+  if (argc > 3 && std::strcmp(argv[3], "--video") == 0) std::thread(RunVideoUplink).detach();
   std::thread session([] { (void)RunCallSession(); });
   session.join();
   return 0;

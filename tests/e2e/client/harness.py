@@ -140,9 +140,10 @@ def wait_exit(proc, timeout=60):
 class Driver:
     """The call driver: RunCallSession in call mode, its notices as lines."""
 
-    def __init__(self, port, key, name="Driver"):
+    def __init__(self, port, key, name="Driver", video=False, exe=None):
         env = dict(os.environ, ORVALEN_KEY=key)
-        self.proc = subprocess.Popen([DRIVER, str(port), name], env=env, stdin=subprocess.PIPE,
+        args = [exe or DRIVER, str(port), name] + (["--video"] if video else [])
+        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.seen = []
@@ -173,9 +174,12 @@ class Driver:
     def status(self, text, timeout):
         return self.wait_for(lambda l: l == "STATUS " + text, timeout)
 
-    def leave(self):
-        self.proc.stdin.write(b"leave\n")
+    def command(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
         self.proc.stdin.flush()
+
+    def leave(self):
+        self.command("leave")
 
     def stop(self):
         if self.proc.poll() is None:

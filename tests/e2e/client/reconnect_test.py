@@ -2,7 +2,8 @@
 engine in call mode against the real server: a cut connection comes back
 with a fresh welcome and rebuilt slots; a stopped server ends the call after
 back-off waits of 500/1000/2000/4000 ms; a replaced key ends it with the
-invalid-key text; Leave during a back-off wait ends it at once."""
+invalid-key text; Leave during a back-off wait ends it at once. Switching
+video on without a camera gives the camera-unavailable text."""
 
 import time
 
@@ -26,16 +27,20 @@ def main():
         key = server.create_room("Reconnect room")
         member = Member(server.port, key, "Peer")
         proxy = Proxy(server.port)
-        d = Driver(proxy.port, key, "Driver A")
+        d = Driver(proxy.port, key, "Driver A", video=True)
         drivers.append(d)
         check(d.status("Connected", 20) is not None, "(a) the driver joins through the proxy")
         seen = d.wait_for(lambda l: l.startswith("CHANGED Reconnect room|") and "Peer" in l, 10)
         check(seen is not None, "(a) the other member is shown with the room title")
-        cut = time.monotonic()
+        # No camera on this machine: switching video on falls back with the text.
+        d.command("camera")
+        fallback = d.wait_for(lambda l: l.startswith("STATUS "), 15)
+        check(fallback is not None and fallback[1].startswith("STATUS Camera unavailable."),
+              f"(a) video on without a camera: {fallback and fallback[1]}")
         proxy.cut()
         lost = d.status(LOST, 25)
         check(lost is not None, "(a) a cut connection posts the reconnecting text")
-        emptied = any(l == "CHANGED ||||" for _, l in d.seen)
+        emptied = any(l == "CHANGED |||| video=00000" for _, l in d.seen)
         check(emptied, "(a) the slots and title are emptied when the connection ends")
         back = d.status("Connected", 20)
         check(back is not None and back[0] - lost[0] >= 0.45,
