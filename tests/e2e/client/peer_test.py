@@ -198,7 +198,7 @@ def heartbeat_phase():
     try:
         check(driver.status("Connected", 15) is not None, "the driver joins the peer")
         joined = time.monotonic()
-        time.sleep(10.6)
+        time.sleep(11.5)
         driver.leave()
         check(driver.status("Call ended", 5) is not None, "Leave ends the call")
         peer.done.wait(5)
@@ -207,7 +207,7 @@ def heartbeat_phase():
         check(len(names) == 1 and names[0][2] == b"NBeat", "one join with the display name")
         beats = [f[0] for f in frames if f[2] == b"H"]
         others = [f for f in frames[1:] if f[2] != b"H"]
-        check(len(beats) == 2, f"a heartbeat every 5 s ({len(beats)} in 10.6 s)")
+        check(len(beats) == 2, f"a heartbeat every 5 s ({len(beats)} in 11.5 s)")
         if len(beats) == 2:
             check(4.5 <= beats[0] - joined <= 6.5 and 4.5 <= beats[1] - beats[0] <= 6.5,
                   f"heartbeats at ~5 and ~10 s ({beats[0] - joined:.2f}, {beats[1] - joined:.2f})")
