@@ -34,7 +34,9 @@ PY
 }
 
 echo "== capture"
-(for _ in 1 2 3 4 5 6; do pacat --device=mic "${raw[@]}" "$D/tone1k.raw"; done) &
+# The tone goes on until the capture is over, however long Wine takes to
+# start (a fresh prefix is made by the first Wine program of a run).
+(while true; do pacat --device=mic "${raw[@]}" "$D/tone1k.raw"; done) &
 feeder=$!
 out=$(win capture 3000) || fail "capture device did not open"
 echo "$out"
