@@ -2,7 +2,7 @@
 the upgrade request, masked frames with fresh keys, the probe's join name,
 test audio every ~40 ms, test pictures with red near 180 at (100, 100), the
 close with status 1000; and, with the call driver in call mode, a heartbeat
-every 5 s as the only traffic. The peer also sends the probe test signals
+every 5 s as the only traffic, and a silent peer given up after 17 s. The peer also sends the probe test signals
 (one picture fragmented, a ping among them), so the probe passes."""
 
 import base64
@@ -219,9 +219,31 @@ def heartbeat_phase():
         peer.close()
 
 
+def silence_phase():
+    # The peer answers the join and then stays silent: the client gives the
+    # connection up just over 17 s after the last message and reconnects.
+    peer = ScriptedPeer()
+    driver = Driver(peer.port, KEY, "Quiet")
+    try:
+        check(driver.status("Connected", 15) is not None, "the driver joins the silent peer")
+        welcomed = time.monotonic()
+        lost = driver.status("Connection lost. Reconnecting...", 30)
+        peer.done.wait(5)
+        closes = [f for f in peer.frames if f[1] == 8]
+        check(len(closes) == 1 and closes[0][2] == b"\x03\xe8", "silence ends with a 1000 close")
+        if closes:
+            after = closes[0][0] - welcomed
+            check(16.9 <= after <= 19.5, f"... 17 s after the last message ({after:.2f} s)")
+        check(lost is not None, "then the client reconnects")
+    finally:
+        driver.stop()
+        peer.close()
+
+
 def main():
     probe_phase()
     heartbeat_phase()
+    silence_phase()
     finish()
 
 
