@@ -2,7 +2,8 @@
 engine in call mode against the real server: a cut connection comes back
 with a fresh welcome and rebuilt slots; a stopped server ends the call after
 back-off waits of 500/1000/2000/4000 ms; a replaced key ends it with the
-invalid-key text; Leave during a back-off wait ends it at once. Switching
+invalid-key text, and so does a server restart (rooms live in memory only);
+Leave during a back-off wait ends it at once. Switching
 video on without a camera gives the camera-unavailable text."""
 
 import time
@@ -20,6 +21,7 @@ def slots_line(line):
 def main():
     server = Server()
     drivers = []
+    extra = []  # further servers and proxies, stopped at the end
     member = proxy = None
     try:
         # (a) A cut mid-call: lost, then a fresh welcome on the same room and
@@ -64,6 +66,27 @@ def main():
               f"(c) the call ends with the invalid-key text ({final and final[1]})")
         check(dc.wait_for(lambda l: l == "OVER", 5) is not None, "(c) the call is over")
 
+        # (e) The server restarts: it keeps no rooms, so the reconnection is
+        # refused with 403 and the call ends with the invalid-key text. The
+        # restarted server listens on a fresh port behind the proxy (the old
+        # port may still hold connections in TIME_WAIT).
+        second = Server()
+        extra.append(second)
+        key_e = second.create_room("Restarted room")
+        proxy_e = Proxy(second.port)
+        extra.append(proxy_e)
+        de = Driver(proxy_e.port, key_e, "Driver E")
+        drivers.append(de)
+        check(de.status("Connected", 20) is not None, "(e) the driver joins")
+        second.stop()
+        restarted = Server()
+        extra.append(restarted)
+        proxy_e.target = restarted.port
+        check(de.status(LOST, 25) is not None, "(e) the restart drops the member")
+        final = de.wait_for(lambda l: l.startswith("STATUS ") and l != "STATUS " + LOST, 20)
+        check(final is not None and final[1] == "STATUS Invalid or expired session key.",
+              f"(e) after the restart the room is gone ({final and final[1]})")
+
         # (b) and (d): the server stops for good under two members.
         key_b = server.create_room("Stopped room")
         db = Driver(server.port, key_b, "Driver B")
@@ -107,6 +130,8 @@ def main():
     finally:
         for d in drivers:
             d.stop()
+        for thing in extra:
+            thing.close() if isinstance(thing, Proxy) else thing.stop()
         if member:
             member.close()
         if proxy:
