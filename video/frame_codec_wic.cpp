@@ -77,6 +77,39 @@ int32_t CopyStreamOut(IStream* stream, uint8_t* jpeg) {
   return static_cast<int32_t>(size);
 }
 
+// The decoded picture converted to 24bppBGR, whatever colour layout the
+// JPEG has, and copied whole into `out`. Returns 1 on success.
+int CopyAsBgr(IWICBitmapSource* frame, VideoFrame* out) {
+  IWICBitmapSource* converted = nullptr;
+  const int ok =
+      SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame, &converted)) &&
+      SUCCEEDED(converted->CopyPixels(nullptr, kVideoStride, kVideoFrameBytes, out->pixels));
+  Release(converted);
+  return ok;
+}
+
+// The same result through 32bppBGR, one row at a time into a row-sized
+// buffer: for converters that cannot make 24bppBGR from every layout (Wine's
+// lacks grey-scale to 24bppBGR). Returns 1 on success.
+int CopyAsBgrByRows(IWICBitmapSource* frame, VideoFrame* out) {
+  constexpr UINT kWideRowBytes = kVideoWidth * 4;
+  IWICBitmapSource* converted = nullptr;
+  int ok = SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, frame, &converted));
+  BYTE row[kWideRowBytes];
+  for (int y = 0; ok && y < kVideoHeight; ++y) {
+    const WICRect line = {0, y, kVideoWidth, 1};
+    ok = SUCCEEDED(converted->CopyPixels(&line, kWideRowBytes, kWideRowBytes, row));
+    uint8_t* target = &out->pixels[y * kVideoStride];
+    for (int x = 0; ok && x < kVideoWidth; ++x) {
+      target[x * 3 + 0] = row[x * 4 + 0];
+      target[x * 3 + 1] = row[x * 4 + 1];
+      target[x * 3 + 2] = row[x * 4 + 2];
+    }
+  }
+  Release(converted);
+  return ok;
+}
+
 // Whether this thread's BeginCodecThread joined the apartment, so that the
 // matching EndCodecThread leaves it only then.
 thread_local bool tJoinedApartment = false;
@@ -130,7 +163,6 @@ int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length, VideoFram
   if (stream == nullptr) return 0;
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
-  IWICBitmapSource* converted = nullptr;
   UINT width = 0;
   UINT height = 0;
   const int ok =
@@ -138,9 +170,7 @@ int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length, VideoFram
       SUCCEEDED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand)) &&
       SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&width, &height)) &&
       width == static_cast<UINT>(kVideoWidth) && height == static_cast<UINT>(kVideoHeight) &&
-      SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame, &converted)) &&
-      SUCCEEDED(converted->CopyPixels(nullptr, kVideoStride, kVideoFrameBytes, out->pixels));
-  Release(converted);
+      (CopyAsBgr(frame, out) || CopyAsBgrByRows(frame, out));
   Release(frame);
   Release(decoder);
   Release(stream);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The WIC frame codec of the Windows build against the Linux build's codec:
 # a picture encoded on one platform decodes on the other, 480 x 360 and close
-# to the source; a 640 x 480 or 360 x 480 JPEG is refused on both; a frame
-# whose JPEG would exceed 65536 bytes gives 0 on both.
+# to the source; a 640 x 480 or 360 x 480 JPEG is refused on both; a
+# grey-scale JPEG decodes on both; a frame whose JPEG would exceed 65536
+# bytes gives 0 on both.
 #   codec_cross.sh WINDOWS_CODEC_CHECK_EXE
 set -euo pipefail
 win_check=$1
@@ -44,6 +45,13 @@ for size in "640 480" "360 480"; do
   if win decode other.jpg other.bgr; then fail "Windows decoded a $1 x $2 JPEG"; fi
   if lin decode other.jpg other.bgr; then fail "Linux decoded a $1 x $2 JPEG"; fi
 done
+
+echo "== a grey-scale JPEG decodes on both, to the same picture"
+/usr/bin/python3 -c "import sys; w,h=480,360; sys.stdout.buffer.write(b'P5 %d %d 255\n' % (w,h) + bytes((x//2+y//3)%256 for y in range(h) for x in range(w)))" \
+  | cjpeg -grayscale -quality 80 >grey.jpg
+win decode grey.jpg grey-windows.bgr || fail "Windows refused a grey-scale JPEG"
+lin decode grey.jpg grey-linux.bgr || fail "Linux refused a grey-scale JPEG"
+lin compare grey-linux.bgr grey-windows.bgr || fail "the two decoders disagree on the grey picture"
 
 echo "== an encoding over 65536 bytes gives 0"
 lin noise noise.bgr
