@@ -1,6 +1,6 @@
 // Frame codec over libjpeg-turbo's TurboJPEG API: BGR 4:2:0 at quality 61,
-// encoded into a buffer the codec owns (allocated once) so that an encoding
-// over the wire limit fails inside the library instead of being cut off.
+// encoded into a buffer the codec owns (allocated once, never reallocated).
+// An encoding over the wire limit is refused whole, never cut off.
 #include <turbojpeg.h>
 
 #include <cstring>
@@ -10,14 +10,16 @@
 
 namespace orvalen {
 
-// One byte more than the wire limit: the library fails as soon as it fills
-// its buffer, so a JPEG of exactly kMaxJpegBytes still fits.
-constexpr unsigned long kEncodeBufferBytes = kMaxJpegBytes + 1;
+// With TJFLAG_NOREALLOC the library assumes the worst-case size of
+// tjBufSize() for the picture, whatever size it is told: a smaller buffer
+// overflows on incompressible pictures. So the buffer has that size and the
+// wire limit is checked on the result.
 
 struct FrameCodec {
   tjhandle compressor;
   tjhandle decompressor;
-  unsigned char* encoded;  // kEncodeBufferBytes, from tjAlloc
+  unsigned char* encoded;      // encodedBytes, from tjAlloc
+  unsigned long encodedBytes;  // tjBufSize of a 480 x 360 4:2:0 picture
 };
 
 void BeginCodecThread() {}
@@ -36,7 +38,10 @@ FrameCodec* CreateFrameCodec() {
   if (codec == nullptr) return nullptr;
   codec->compressor = tjInitCompress();
   codec->decompressor = tjInitDecompress();
-  codec->encoded = tjAlloc(static_cast<int>(kEncodeBufferBytes));
+  codec->encodedBytes = tjBufSize(kVideoWidth, kVideoHeight, TJSAMP_420);
+  if (codec->encodedBytes != static_cast<unsigned long>(-1)) {
+    codec->encoded = tjAlloc(static_cast<int>(codec->encodedBytes));
+  }
   if (codec->compressor == nullptr || codec->decompressor == nullptr || codec->encoded == nullptr) {
     DestroyFrameCodec(codec);
     return nullptr;
@@ -47,7 +52,7 @@ FrameCodec* CreateFrameCodec() {
 int32_t EncodeJpeg(FrameCodec* codec, const VideoFrame* source, uint8_t out[kMaxJpegBytes]) {
   if (codec == nullptr || source == nullptr || out == nullptr) return 0;
   unsigned char* target = codec->encoded;
-  unsigned long size = kEncodeBufferBytes;
+  unsigned long size = codec->encodedBytes;
   if (tjCompress2(codec->compressor, source->pixels, kVideoWidth, kVideoStride, kVideoHeight,
                   TJPF_BGR, &target, &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC) != 0) {
     return 0;
