@@ -23,10 +23,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/random.h"
@@ -272,54 +276,51 @@ void IgnoreSigpipeOnce() {
   std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-// Resolves `host` with the resolve time-out. Caller frees with freeaddrinfo.
+// One name look-up on a thread of its own, shared by the waiting caller and
+// the resolver thread; whichever lets go last frees it. A caller that gives
+// up at the time-out leaves the thread to finish and clean up alone.
+struct ResolveJob {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  char host[kHostBytes] = {};
+  char port[8] = {};
+  addrinfo* result = nullptr;  // owned by the job until the caller takes it
+  ~ResolveJob() {
+    if (result != nullptr) freeaddrinfo(result);
+  }
+};
+
+// Resolves `host` within the resolve time-out. Caller frees with
+// freeaddrinfo; null when the name does not resolve in time.
 addrinfo* Resolve(const char* host, const char* port) {
-  // A request the resolver could not cancel stays with it; keep it
-  // reachable instead of freeing memory the resolver may still write.
-  struct Request {
-    gaicb cb;
-    addrinfo hints;
-    char host[kHostBytes];
-    char port[8];
-    Request* next;
-  };
-  static std::atomic<Request*> abandoned{nullptr};
-  Request* r = new (std::nothrow) Request{};
-  if (r == nullptr) return nullptr;
-  std::snprintf(r->host, sizeof(r->host), "%s", host);
-  std::snprintf(r->port, sizeof(r->port), "%s", port);
-  r->hints.ai_family = AF_UNSPEC;
-  r->hints.ai_socktype = SOCK_STREAM;
-  r->cb.ar_name = r->host;
-  r->cb.ar_service = r->port;
-  r->cb.ar_request = &r->hints;
-  gaicb* list[1] = {&r->cb};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-    delete r;
+  std::shared_ptr<ResolveJob> job;
+  try {
+    job = std::make_shared<ResolveJob>();
+    std::snprintf(job->host, sizeof(job->host), "%s", host);
+    std::snprintf(job->port, sizeof(job->port), "%s", port);
+    std::thread([job] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* list = nullptr;
+      if (getaddrinfo(job->host, job->port, &hints, &list) != 0) list = nullptr;
+      std::lock_guard<std::mutex> hold(job->lock);
+      job->result = list;
+      job->done = true;
+      job->finished.notify_one();
+    }).detach();
+  } catch (const std::exception&) {
     return nullptr;
   }
-  const uint32_t deadline = TickCount32() + kResolveTimeoutMs;
-  while (gai_error(&r->cb) == EAI_INPROGRESS) {
-    const uint32_t left = Remaining(deadline);
-    if (left == 0) break;
-    timespec wait{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
-    const gaicb* waitList[1] = {&r->cb};
-    (void)gai_suspend(waitList, 1, &wait);
+  std::unique_lock<std::mutex> wait(job->lock);
+  if (!job->finished.wait_for(wait, std::chrono::milliseconds(kResolveTimeoutMs),
+                              [&] { return job->done; })) {
+    return nullptr;
   }
-  int state = gai_error(&r->cb);
-  if (state == EAI_INPROGRESS) {
-    if (gai_cancel(&r->cb) != EAI_CANCELED) {
-      r->next = abandoned.load();
-      while (!abandoned.compare_exchange_weak(r->next, r)) {
-      }
-      return nullptr;
-    }
-    state = EAI_CANCELED;
-  }
-  addrinfo* result = state == 0 ? r->cb.ar_result : nullptr;
-  if (state == 0 && result == nullptr) state = EAI_FAIL;
-  delete r;
-  return result;
+  addrinfo* list = job->result;
+  job->result = nullptr;
+  return list;
 }
 
 // A connected non-blocking socket, or -1.

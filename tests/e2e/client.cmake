@@ -28,6 +28,7 @@ if(NOT WIN32)
   orvalen_script_test(client_tls
     COMMAND /usr/bin/python3 ${client_e2e}/tls_test.py TIMEOUT 180
     ENV ${client_env} ORVALEN_LOCALHOST_EXE=$<TARGET_FILE:orvalen_localhost>)
+  set_tests_properties(client_tls PROPERTIES SKIP_RETURN_CODE 77)
   orvalen_script_test(client_scripted_peer
     COMMAND /usr/bin/python3 ${client_e2e}/peer_test.py TIMEOUT 180 ENV ${client_env})
 endif()

@@ -17,6 +17,7 @@ import time
 from harness import Server, check, finish, probe, wait_exit
 
 LOCALHOST_EXE = os.environ.get("ORVALEN_LOCALHOST_EXE", "")
+SKIPPED = 77  # the skip code registered with CTest
 
 
 def openssl(*args, cwd):
@@ -146,7 +147,11 @@ def main():
     if os.environ.get("CLIENT_TLS_IN_NAMESPACE") == "1":
         in_namespace()
         return
-    # Re-run inside a private network namespace with only loopback up.
+    # Re-run inside a private network namespace with only loopback up. Where
+    # none can be made (not root, no user namespaces) the test is skipped.
+    if subprocess.run(["unshare", "--net", "--", "true"], capture_output=True).returncode != 0:
+        print("skipped: no private network namespace can be made here", flush=True)
+        sys.exit(SKIPPED)
     env = dict(os.environ, CLIENT_TLS_IN_NAMESPACE="1")
     script = os.path.abspath(__file__)
     result = subprocess.run(["unshare", "--net", "--", "sh", "-c",
