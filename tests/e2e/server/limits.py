@@ -170,19 +170,23 @@ def test_receiver_that_stops_reading():
         seen = {"A": 0, "V": 0, "L": None}
 
         def read_fast():
-            fast.sock.settimeout(30)
+            fast.sock.settimeout(0.5)
             while True:
-                m = fast.recv_message()
+                if stop.is_set() and seen["A"] == counts["A"] and (
+                        seen["V"] == counts["V"] or time.time() > stop_time[0] + 5):
+                    return
+                try:
+                    m = fast.recv_message()
+                except socket.timeout:
+                    continue
+                except EOFError:
+                    seen["fast closed"] = True
+                    return
                 k = m[0:1].decode()
                 if k == "L":
                     seen["L"] = m[1]
                 elif k in seen:
                     seen[k] += 1
-                elif k == "H":
-                    seen["H"] = seen.get("H", 0) + 1
-                if stop.is_set() and seen["A"] == counts["A"] and (
-                        seen["V"] == counts["V"] or time.time() > stop_time[0] + 5):
-                    return
 
         stop_time = [0.0]
         reader = threading.Thread(target=read_fast)
@@ -229,8 +233,8 @@ def test_receiver_that_stops_reading():
         assert got["V"] < counts["V"] and got["A"] > 0, (got, counts)
         sender.send(b"H")
         sender.sock.settimeout(10)
-        assert sender.recv_message() == b"L\x02"
-        assert sender.recv_message() == b"H\x00"
+        rest = [sender.recv_message(), sender.recv_message()]
+        assert rest == [b"L\x02", b"H\x00"], (rest, time.time() - t0)
 
 
 if __name__ == "__main__":
