@@ -81,6 +81,11 @@ void AdmitCallConnection(Connection& c, const HttpRequest& req) {
 }
 
 void HandleCallMessage(Connection& c, const uint8_t* msg, size_t n) {
+  if (c.room == nullptr || n == 0) {  // only upgraded connections carry call messages
+    c.closing = 1;
+    c.msgLen = 0;
+    return;
+  }
   const uint8_t kind = msg[0];
   const uint8_t* p = msg + 1;
   const size_t len = n - 1;

@@ -191,9 +191,9 @@ int FreePort() {
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  (void)getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
   return ntohs(a.sin_port);
 }
@@ -205,9 +205,7 @@ double Percentile(std::vector<int64_t>& v, double q) {
   return static_cast<double>(v[i]) / 1e6;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   int rooms = 16, members = 4, seconds = 10;
   size_t videoBytes = 20000;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -389,4 +387,15 @@ int main(int argc, char** argv) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (...) {  // std::regex and std::thread report by exceptions
+    fprintf(stderr, "server_relay_bench: unexpected failure\n");
+    return 1;
+  }
 }
