@@ -3,12 +3,7 @@
 # Linux build natively and the Windows build under Wine (harness.py picks
 # by the executable's name).
 set(server_e2e ${CMAKE_CURRENT_LIST_DIR}/server)
-# Under Wine: the route tests and the relay; the limits suite runs on Linux.
-set(server_suites routes relay)
-if(NOT WIN32)
-  list(APPEND server_suites limits)
-endif()
-foreach(suite IN LISTS server_suites)
+foreach(suite routes relay limits)
   orvalen_script_test(server_${suite}
     COMMAND /usr/bin/python3 ${server_e2e}/${suite}.py
     TIMEOUT 300)
