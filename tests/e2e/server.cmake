@@ -3,15 +3,12 @@
 # Linux build natively and the Windows build under Wine (harness.py picks
 # by the executable's name).
 set(server_e2e ${CMAKE_CURRENT_LIST_DIR}/server)
-foreach(suite routes relay limits)
+foreach(suite routes relay limits tls_front)
   orvalen_script_test(server_${suite}
     COMMAND /usr/bin/python3 ${server_e2e}/${suite}.py
     TIMEOUT 300)
 endforeach()
 if(NOT WIN32)
-  orvalen_script_test(server_tls_front
-    COMMAND /usr/bin/python3 ${server_e2e}/tls_front.py
-    TIMEOUT 180)
   orvalen_script_test(server_dashboard_chromium
     COMMAND node ${server_e2e}/dashboard.js
     TIMEOUT 180)
