@@ -8,8 +8,6 @@ foreach(suite routes relay limits tls_front)
     COMMAND /usr/bin/python3 ${server_e2e}/${suite}.py
     TIMEOUT 300)
 endforeach()
-if(NOT WIN32)
-  orvalen_script_test(server_dashboard_chromium
-    COMMAND node ${server_e2e}/dashboard.js
-    TIMEOUT 180)
-endif()
+orvalen_script_test(server_dashboard_chromium
+  COMMAND node ${server_e2e}/dashboard.js
+  TIMEOUT 180)

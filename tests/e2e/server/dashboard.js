@@ -9,7 +9,8 @@ const { spawn, execFileSync } = require('child_process');
 const { chromium } = require(path.join(process.env.ORVALEN_ROOT, 'build/npm/node_modules/playwright-core'));
 
 const exe = process.env.ORVALEN_EXE;
-const shots = path.join(process.env.ORVALEN_ROOT, 'build', 'screens', 'server');
+const shots = path.join(process.env.ORVALEN_ROOT, 'build', 'screens',
+                       exe.toLowerCase().endsWith('.exe') ? 'server-win' : 'server');
 const password = 'dashboard-test-password-0123';
 
 function fail(msg) { throw new Error(msg); }
@@ -24,7 +25,7 @@ function freePort() {
 }
 
 async function waitForHealth(port) {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 600; i++) {
     try {
       const r = await fetch(`http://127.0.0.1:${port}/health`);
       if ((await r.text()) === 'ok') return;
@@ -63,15 +64,20 @@ function findChromium() {
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
   const port = await freePort();
-  const server = spawn(exe, ['--server', String(port)], {
-    env: { ...process.env, ORVALEN_ADMIN: password }, stdio: ['ignore', 'ignore', 'inherit'] });
+  // The Windows build runs under Wine; wine-run then execs wine, so the pid is the server's.
+  const wine = exe.toLowerCase().endsWith('.exe');
+  const cmd = wine ? path.join(process.env.ORVALEN_ROOT, 'scripts', 'wine-run') : exe;
+  const args = wine ? [exe, '--server', String(port)] : ['--server', String(port)];
+  const server = spawn(cmd, args, {
+    env: { ...process.env, ORVALEN_ADMIN: password, ORVALEN_WINE_RAW: '1' },
+    stdio: ['ignore', 'ignore', 'inherit'] });
   let browser;
   try {
     await waitForHealth(port);
     const base = `http://127.0.0.1:${port}`;
-    const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    const browserArgs = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                   '--disable-component-update', '--disable-sync'];
-    browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
+    browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: browserArgs });
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
 
