@@ -245,31 +245,38 @@ TEST(WindowShortcuts, Table) {
   };
   const ShortcutCase cases[] = {
       // Join screen: Enter submits, repeats included, except on "Room admin".
-      {{K::kReturn, 0, 0, 0}, 0, 0, A::kSubmitJoin, 0},
-      {{K::kReturn, 0, 1, 0}, 0, 0, A::kSubmitJoin, 0},
-      {{K::kReturn, 1, 0, 0}, 0, 0, A::kSubmitJoin, 0},
-      {{K::kReturn, 0, 0, 1}, 0, 0, A::kNone, 0},
-      {{K::kF11, 0, 0, 0}, 0, 0, A::kNone, 0},
-      {{K::kD, 1, 0, 0}, 0, 0, A::kNone, 0},
-      {{K::kE, 1, 0, 0}, 0, 0, A::kNone, 0},
+      {{K::kReturn, 0, 0, 0, 0}, 0, 0, A::kSubmitJoin, 0},
+      {{K::kReturn, 0, 1, 0, 0}, 0, 0, A::kSubmitJoin, 0},
+      {{K::kReturn, 1, 0, 0, 0}, 0, 0, A::kSubmitJoin, 0},
+      {{K::kReturn, 0, 0, 1, 0}, 0, 0, A::kNone, 0},
+      {{K::kF11, 0, 0, 0, 0}, 0, 0, A::kNone, 0},
+      {{K::kD, 1, 0, 0, 0}, 0, 0, A::kNone, 0},
+      {{K::kE, 1, 0, 0, 0}, 0, 0, A::kNone, 0},
       // Call screen.
-      {{K::kReturn, 0, 0, 0}, 1, 0, A::kNone, 0},
-      {{K::kF11, 0, 0, 0}, 1, 0, A::kCommand, 9},
-      {{K::kF11, 1, 0, 0}, 1, 0, A::kCommand, 9},  // before Ctrl
-      {{K::kF11, 0, 0, 0}, 1, 1, A::kCommand, 9},
-      {{K::kF11, 0, 1, 0}, 1, 0, A::kSwallow, 0},
-      {{K::kEscape, 0, 0, 0}, 1, 0, A::kNone, 0},
-      {{K::kEscape, 0, 0, 0}, 1, 1, A::kCommand, 9},
-      {{K::kEscape, 1, 0, 0}, 1, 1, A::kCommand, 9},
-      {{K::kEscape, 0, 1, 0}, 1, 1, A::kSwallow, 0},
-      {{K::kD, 1, 0, 0}, 1, 0, A::kCommand, 6},
-      {{K::kD, 1, 1, 0}, 1, 0, A::kSwallow, 0},
-      {{K::kD, 0, 0, 0}, 1, 0, A::kNone, 0},
-      {{K::kE, 1, 0, 0}, 1, 0, A::kCommand, 5},
-      {{K::kE, 1, 0, 0}, 1, 1, A::kCommand, 5},
-      {{K::kE, 1, 1, 0}, 1, 0, A::kSwallow, 0},
-      {{K::kE, 0, 0, 0}, 1, 0, A::kNone, 0},
-      {{K::kOther, 1, 0, 0}, 1, 0, A::kNone, 0},
+      {{K::kReturn, 0, 0, 0, 0}, 1, 0, A::kNone, 0},
+      {{K::kF11, 0, 0, 0, 0}, 1, 0, A::kCommand, 9},
+      {{K::kF11, 1, 0, 0, 0}, 1, 0, A::kCommand, 9},  // before Ctrl
+      {{K::kF11, 0, 0, 0, 0}, 1, 1, A::kCommand, 9},
+      {{K::kF11, 0, 1, 0, 0}, 1, 0, A::kSwallow, 0},
+      {{K::kEscape, 0, 0, 0, 0}, 1, 0, A::kNone, 0},
+      {{K::kEscape, 0, 0, 0, 0}, 1, 1, A::kCommand, 9},
+      {{K::kEscape, 1, 0, 0, 0}, 1, 1, A::kCommand, 9},
+      {{K::kEscape, 0, 1, 0, 0}, 1, 1, A::kSwallow, 0},
+      {{K::kD, 1, 0, 0, 0}, 1, 0, A::kCommand, 6},
+      {{K::kD, 1, 1, 0, 0}, 1, 0, A::kSwallow, 0},
+      {{K::kD, 0, 0, 0, 0}, 1, 0, A::kNone, 0},
+      {{K::kE, 1, 0, 0, 0}, 1, 0, A::kCommand, 5},
+      {{K::kE, 1, 0, 0, 0}, 1, 1, A::kCommand, 5},
+      {{K::kE, 1, 1, 0, 0}, 1, 0, A::kSwallow, 0},
+      {{K::kE, 0, 0, 0, 0}, 1, 0, A::kNone, 0},
+      {{K::kOther, 1, 0, 0, 0}, 1, 0, A::kNone, 0},
+      // Alt without Ctrl makes a system key-down: no shortcut on either
+      // screen. With Ctrl too (AltGr on many layouts) the keys count.
+      {{K::kReturn, 0, 0, 0, 1}, 0, 0, A::kNone, 0},
+      {{K::kF11, 0, 0, 0, 1}, 1, 0, A::kNone, 0},
+      {{K::kEscape, 0, 0, 0, 1}, 1, 1, A::kNone, 0},
+      {{K::kD, 1, 0, 0, 1}, 1, 0, A::kCommand, 6},
+      {{K::kF11, 1, 0, 0, 1}, 1, 0, A::kCommand, 9},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     const ShortcutCase& c = cases[i];
@@ -282,8 +289,8 @@ TEST(WindowShortcuts, Table) {
 // Holding Ctrl+D: the first key-down toggles, the repeats do nothing.
 TEST_F(WindowFixture, HeldCtrlDTogglesOnce) {
   JoinAndConnect();
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kD, 1, 0, 0}), 1);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(HandleShortcutKey({ShortcutKey::kD, 1, 1, 0}), 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kD, 1, 0, 0, 0}), 1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(HandleShortcutKey({ShortcutKey::kD, 1, 1, 0, 0}), 1);
   EXPECT_EQ(gCallState.microphoneOn.load(), 1);
   EXPECT_EQ(Str(gWindowState.statusText), u"Microphone on");
 }
@@ -291,9 +298,9 @@ TEST_F(WindowFixture, HeldCtrlDTogglesOnce) {
 TEST_F(WindowFixture, EnterOnRoomAdminDoesNotSubmit) {
   SetFieldText(kNameEdit, u"Ada");
   SetFieldText(kKeyEdit, kGoodKey);
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kReturn, 0, 0, 1}), 0);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kReturn, 0, 0, 1, 0}), 0);
   EXPECT_EQ(gWindowState.inCall, 0);
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kReturn, 0, 0, 0}), 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kReturn, 0, 0, 0, 0}), 1);
   EXPECT_EQ(gWindowState.inCall, 1);
 }
 
@@ -328,7 +335,7 @@ TEST_F(WindowFixture, SwitchesNeedAConnection) {
   HandleCommand(kLeaveButton);
   EXPECT_EQ(Str(gWindowState.statusText), u"Leaving...");
   gWindowState.statusText = u"";
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kE, 1, 0, 0}), 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kE, 1, 0, 0, 0}), 1);
   EXPECT_EQ(gCallState.cameraOn.load(), 0);
   EXPECT_EQ(Str(gWindowState.statusText), u"");
   DeliverNotices();
@@ -373,21 +380,21 @@ TEST_F(WindowFixture, FitAndFullScreenToggle) {
   HandleCommand(kFullScreenButton);  // join screen: nothing
   EXPECT_EQ(gWindowState.fullScreen, 0);
   EXPECT_EQ(gFake.enterFullScreen, 0);
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kF11, 0, 0, 0}), 0);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kF11, 0, 0, 0, 0}), 0);
   EXPECT_EQ(gWindowState.fullScreen, 0);
 
   JoinAndConnect();
   HandleCommand(kFitButton);
   EXPECT_EQ(gWindowState.fitVideo, 1);
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kF11, 0, 0, 0}), 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kF11, 0, 0, 0, 0}), 1);
   EXPECT_EQ(gWindowState.fullScreen, 1);
   EXPECT_EQ(gFake.enterFullScreen, 1);
   EXPECT_EQ(Str(gFake.controls[kFullScreenButton].text), u"Restore");
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kEscape, 0, 0, 0}), 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kEscape, 0, 0, 0, 0}), 1);
   EXPECT_EQ(gWindowState.fullScreen, 0);
   EXPECT_EQ(gFake.leaveFullScreen, 1);
   EXPECT_EQ(Str(gFake.controls[kFullScreenButton].text), u"Full screen");
-  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kEscape, 0, 0, 0}), 0);  // windowed: not a shortcut
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kEscape, 0, 0, 0, 0}), 0);  // windowed: not a shortcut
   EXPECT_EQ(gFake.enterFullScreen, 1);
   DeliverNotices();
   EXPECT_EQ(Str(gFake.controls[kFitButton].text), u"Fill");

@@ -29,6 +29,7 @@ const char* AdminPageUrl(int32_t serverPort) {
 }
 
 Shortcut ShortcutForKey(const KeyDown& key, int32_t inCall, int32_t fullScreen) {
+  if (key.alt == 1 && key.ctrl == 0) return {ShortcutAction::kNone, 0};  // a system key-down
   if (inCall == 0) {
     // Every Enter counts here, auto-repeat included.
     if (key.key == ShortcutKey::kReturn && key.toAdmin == 0) {

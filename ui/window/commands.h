@@ -23,6 +23,7 @@ struct KeyDown {
   int32_t ctrl;     // 1 = a Ctrl key is held
   int32_t repeat;   // 1 = the key was already down (auto-repeat)
   int32_t toAdmin;  // 1 = the key goes to the "Room admin" button
+  int32_t alt;      // 1 = an Alt key is held
 };
 
 enum class ShortcutAction : int32_t {
@@ -38,7 +39,9 @@ struct Shortcut {
 };
 
 // The shortcut rules for a key-down on the screen given by inCall and
-// fullScreen. F11 and Escape are tested before Ctrl.
+// fullScreen. F11 and Escape are tested before Ctrl. A key pressed with Alt
+// held and Ctrl not held is a system key-down (the window menu's keys, Win32
+// WM_SYSKEYDOWN), which no shortcut answers.
 [[nodiscard]] Shortcut ShortcutForKey(const KeyDown& key, int32_t inCall, int32_t fullScreen);
 
 // Applies the shortcut rules to a key-down. Returns 1 when the key was a

@@ -446,7 +446,8 @@ gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkMo
                       gpointer) {
   const bool repeat = RememberHeld(keycode);
   const KeyDown key = {MapKey(keyval), (state & GDK_CONTROL_MASK) != 0 ? 1 : 0, repeat ? 1 : 0,
-                       FocusedControl() == kAdminButton ? 1 : 0};
+                       FocusedControl() == kAdminButton ? 1 : 0,
+                       (state & GDK_ALT_MASK) != 0 ? 1 : 0};
   if (HandleShortcutKey(key) == 1) return TRUE;
   const bool noModifiers = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) == 0;
   if (noModifiers && (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab)) {
