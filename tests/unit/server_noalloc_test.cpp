@@ -46,19 +46,6 @@ void OnMalloc(const volatile void*, size_t) {
   if (gPrintStacks && __sanitizer_print_stack_trace != nullptr) __sanitizer_print_stack_trace();
 }
 
-// Allocations of one SHA-1 through base/ on this thread, after a first call
-// has set up the hash library's state. The platform hash service may
-// allocate per call; that is its own, and counted apart.
-int AllocationsPerHash() {
-  uint8_t digest[orvalen::kSha1Bytes];
-  orvalen::Sha1("warm", 4, digest);
-  gCountedThread = pthread_self();
-  gAllocations = 0;
-  gCounting = true;
-  orvalen::Sha1("x258EAFA5-E914-47DA-95CA-C5AB0DC85B11", 37, digest);
-  gCounting = false;
-  return gAllocations.exchange(0);
-}
 void OnFree(const volatile void*) {}
 
 constexpr char kPassword[] = "no-allocation-test-password";
@@ -190,7 +177,6 @@ TEST(ServerAllocations, NoneAfterStartUp) {
   const int port = FreePort();
   gPrintStacks = getenv("ORVALEN_ALLOC_STACKS") != nullptr;
   __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-  const int perHash = AllocationsPerHash();
   std::thread server([port] { (void)orvalen::RunRoomServer(port, false); });
   gCountedThread = server.native_handle();
   server.detach();  // the loop never returns; the process ends with the test
@@ -253,11 +239,8 @@ TEST(ServerAllocations, NoneAfterStartUp) {
   EXPECT_NE(Http(port, "GET /health HTTP/1.1\r\n\r\n").find("ok"), std::string::npos);
 
   gCounting = false;
-  // Two upgrades hashed their keys; nothing else may allocate.
-  EXPECT_EQ(gAllocations.load(), 2 * perHash) << "allocations on the server thread after start-up";
-  if (perHash != 0) {
-    printf("note: the platform SHA-1 allocates %d times per call (2 handshakes here)\n", perHash);
-  }
+  // Two upgrades hashed their keys; neither that nor anything else allocates.
+  EXPECT_EQ(gAllocations.load(), 0) << "allocations on the server thread after start-up";
 }
 
 }  // namespace
