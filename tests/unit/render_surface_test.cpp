@@ -191,6 +191,23 @@ TEST(SurfaceRules, ArcsRunCounterclockwise) {
   EXPECT_EQ(CountNear(*s, {10, 0, 51, 20}, ColorText, 0), 0);
   EXPECT_GT(CountNear(*s, {110, 8, 151, 15}, ColorText, 0), 5);  // top of the second
   EXPECT_EQ(CountNear(*s, {110, 40, 151, 60}, ColorText, 0), 0);
+
+  // Both ends on one radial (the same point, or two points on one ray):
+  // the whole ellipse, every side of it.
+  SurfacePtr full = MakeSurface(200, 100);
+  SurfaceSelectPen(*full, ColorText, 2);
+  SurfaceArc(*full, {10, 10, 51, 51}, {50, 30}, {50, 30});
+  SurfaceArc(*full, {110, 10, 151, 51}, {130, 10}, {130, 0});
+  SurfaceRestorePen(*full);
+  for (const int32_t left : {10, 110}) {
+    const Rect sides[4] = {{left, 8, left + 41, 14},
+                           {left, 46, left + 41, 52},
+                           {left - 2, 10, left + 4, 51},
+                           {left + 37, 10, left + 43, 51}};
+    for (const Rect& side : sides) {
+      EXPECT_GT(CountNear(*full, side, ColorText, 0), 5) << "ellipse at " << left;
+    }
+  }
 }
 
 TEST(SurfaceRules, TextAlignsClipsAndEndsInAnEllipsis) {

@@ -88,6 +88,7 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
 //   SurfaceLine: from `from` to `to`, leaving out the end point;
 //   SurfaceArc: on the ellipse of `box`, counterclockwise (as seen on the
 //     screen) from the radial through `start` to the radial through `end`;
+//     the whole ellipse when both lie on one radial;
 //   SurfaceRoundRect: outline of `box` with corner ellipses ew x eh;
 //   SurfaceRectangle: outline of `box`.
 // The outline of a box runs through its pixels left..right-1, top..bottom-1.

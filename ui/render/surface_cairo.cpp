@@ -449,7 +449,12 @@ void SurfaceArc(Surface& s, const Rect& box, Point start, Point end) {
   if (e.rx <= 0.0 || e.ry <= 0.0) return;
   const double o = PenOffset(s);
   const double a1 = std::atan2((start.y + o - e.cy) / e.ry, (start.x + o - e.cx) / e.rx);
-  const double a2 = std::atan2((end.y + o - e.cy) / e.ry, (end.x + o - e.cx) / e.rx);
+  double a2 = std::atan2((end.y + o - e.cy) / e.ry, (end.x + o - e.cx) / e.rx);
+  // One radial for both ends: the whole ellipse, as GDI's Arc draws it
+  // (cairo would draw nothing).
+  constexpr double kSameRadial = 1e-9;  // radians
+  constexpr double kFullTurn = 6.283185307179586;
+  if (std::fabs(a1 - a2) < kSameRadial) a2 = a1 - kFullTurn;
   cairo_new_path(s.cr);
   EllipseArc(s.cr, e.cx, e.cy, e.rx, e.ry, a1, a2, true);
   StrokeWithPen(s);
