@@ -11,12 +11,11 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/call_protocol.h"  // kAudioFrameBytes, kAudioSampleRate, kAudioFrameMs
+
 namespace orvalen {
 
-constexpr int kAudioFrameBytes = 1280;   // one AudioFrame: 640 samples, 40 ms
-constexpr int kAudioSampleRate = 16000;  // samples per second, mono
-constexpr int kAudioRingBlocks = 6;      // 6 x 40 ms = 240 ms per device
-constexpr uint32_t kAudioFrameMs = 40;   // duration of one block
+constexpr int kAudioRingBlocks = 6;  // 6 x 40 ms = 240 ms per device
 
 struct AudioDevice;  // opaque; one per platform, capture or playback, never both
 

@@ -6,19 +6,20 @@
 #include <cstdint>
 
 #include "client/transport.h"
+#include "protocol/call_protocol.h"
 
 namespace orvalen {
 
 struct AudioDevice;  // client/audio_device.h
 
-constexpr uint32_t kReceiveBufferBytes = 65538;  // largest server message
-constexpr uint32_t kSilenceLimitMs = 17000;      // no server message: give up
-constexpr uint32_t kHeartbeatPeriodMs = 4999;    // "H" when more have passed
-constexpr uint32_t kLongAttemptMs = 30000;       // longer: back-off starts over
-constexpr uint32_t kProbeDurationMs = 2999;      // probe sender ends after more
-constexpr uint32_t kProbeAudioPeriodMs = 39;     // probe "A" when more have passed
-constexpr uint32_t kBackoffStepMs = 50;          // one sleep of a back-off wait
-constexpr int kMaxShortFailures = 4;             // fifth short failure ends the call
+constexpr uint32_t kReceiveBufferBytes = 65538;                 // largest server message
+constexpr uint32_t kSilenceLimitMs = 17000;                     // no server message: give up
+constexpr uint32_t kHeartbeatAfterMs = kHeartbeatPeriodMs - 1;  // "H" when more have passed
+constexpr uint32_t kLongAttemptMs = 30000;                      // longer: back-off starts over
+constexpr uint32_t kProbeDurationMs = 2999;                     // probe sender ends after more
+constexpr uint32_t kProbeAudioPeriodMs = 39;                    // probe "A" when more have passed
+constexpr uint32_t kBackoffStepMs = 50;                         // one sleep of a back-off wait
+constexpr int kMaxShortFailures = 4;                            // fifth short failure ends the call
 
 // Probe checks of received test signals.
 constexpr uint8_t kProbeAudioByte = 0x25;                  // "%"

@@ -86,7 +86,7 @@ bool SendVideo(UplinkSender* s) {
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
   if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) return 0;
   if (Passed(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
-  if (Passed(now, s->lastHeartbeatTick, kHeartbeatPeriodMs)) {
+  if (Passed(now, s->lastHeartbeatTick, kHeartbeatAfterMs)) {
     if (!Send(s, 'H', 0)) return 0;
     s->lastHeartbeatTick = now;
   }

@@ -36,12 +36,12 @@ constexpr size_t kMaxTitleBytes = 48;
 // AudioFrame: 16 kHz mono S16LE, 640 samples, 40 ms.
 constexpr int32_t kAudioSampleRate = 16000;  // samples per second
 constexpr int32_t kAudioFrameSamples = 640;
-constexpr size_t kAudioFrameBytes = 1280;
+constexpr int32_t kAudioFrameBytes = 1280;
 constexpr uint32_t kAudioFrameMs = 40;
 
 // "V" picture: a 480 x 360 JPEG, starting with FF D8.
 constexpr size_t kMinJpegBytes = 5;
-constexpr size_t kMaxJpegBytes = 65536;
+constexpr int32_t kMaxJpegBytes = 65536;
 constexpr uint8_t kJpegMagic0 = 0xFF;
 constexpr uint8_t kJpegMagic1 = 0xD8;
 constexpr int32_t kPictureWidth = 480;   // pixels

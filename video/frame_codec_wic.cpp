@@ -21,7 +21,7 @@ struct FrameCodec {
 namespace {
 
 constexpr float kJpegImageQuality = 0.61f;  // WIC's 0.0-1.0 scale
-constexpr UINT kMinJpegBytes = 4;           // SOI marker and at least two more
+constexpr UINT kMinDecodeBytes = 4;         // SOI marker and at least two more
 
 template <typename T>
 void Release(T*& object) {
@@ -154,7 +154,7 @@ int32_t EncodeJpeg(FrameCodec* codec, const VideoFrame* source, uint8_t out[kMax
 }
 
 int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length, VideoFrame* out) {
-  if (codec == nullptr || length < static_cast<int32_t>(kMinJpegBytes) || data[0] != 0xFF ||
+  if (codec == nullptr || length < static_cast<int32_t>(kMinDecodeBytes) || data[0] != 0xFF ||
       data[1] != 0xD8) {
     return 0;
   }

@@ -4,13 +4,14 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/call_protocol.h"  // kMaxJpegBytes: the largest JPEG on the wire
+
 namespace orvalen {
 
 constexpr int kVideoWidth = 480;                               // pixels
 constexpr int kVideoHeight = 360;                              // pixels
 constexpr int kVideoStride = kVideoWidth * 3;                  // bytes per row
 constexpr int kVideoFrameBytes = kVideoStride * kVideoHeight;  // 518400
-constexpr int kMaxJpegBytes = 65536;                           // largest JPEG on the wire
 
 struct VideoFrame {
   uint8_t pixels[kVideoFrameBytes];

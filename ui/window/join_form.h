@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/call_protocol.h"  // kSessionKeyChars
+
 namespace orvalen {
 
 constexpr int32_t kNameFieldLimit = 32;  // characters the name field accepts
 constexpr int32_t kKeyFieldLimit = 75;   // characters the key field accepts
 constexpr size_t kNameReadUnits = 65;    // UTF-16 buffer the name is read into
 constexpr size_t kKeyReadUnits = 80;     // UTF-16 buffer the key text is read into
-constexpr size_t kSessionKeyChars = 32;  // hexadecimal digits of a session key
 constexpr size_t kLocalNameBytes = 64;   // longest display name in UTF-8
 
 // The wide-character space class: what a key text may hold between its
