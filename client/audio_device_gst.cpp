@@ -13,8 +13,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/ticks.h"
 #include "client/audio_device.h"
@@ -45,6 +50,12 @@ constexpr int32_t kSinkHeldBlocks = 1;  // what the sink holds beyond appsrc
 // Playback buffers made at open and reused: six may wait, the sink and the
 // converters hold a few more for a moment. None free: the block is dropped.
 constexpr guint kPlaybackPoolBuffers = 16;
+// Longest wait for the sound server when a device starts or stops. The
+// pulse elements connect and disconnect inside set_state and wait for the
+// server without a limit of their own beyond libpulse's 30 s; a server that
+// hangs (stopped, wedged) would hold the sender or network thread that long.
+// A healthy server answers in a few milliseconds.
+constexpr uint32_t kDeviceStepLimitMs = 3000;
 
 }  // namespace
 
@@ -80,6 +91,57 @@ int32_t StartPipeline(GstElement* pipeline) {
     return 0;
   }
   return 1;
+}
+
+// One start or stop of a device pipeline on a thread of its own, shared by
+// the waiting owner and that thread; whichever lets go last frees it. An
+// owner that gives up at kDeviceStepLimitMs hands the pipeline over: the
+// thread finishes the step whenever the server answers, then stops the
+// pipeline and drops the last reference.
+struct PipelineStep {
+  std::mutex lock;
+  std::condition_variable finished;
+  GstElement* pipeline = nullptr;  // a reference of the step's
+  bool start = false;              // true: to PLAYING; false: to NULL
+  bool done = false;
+  bool abandoned = false;
+  int32_t result = 0;  // StartPipeline's result; 1 for a stop
+  ~PipelineStep() {
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+  }
+};
+
+// Runs the step within kDeviceStepLimitMs. Returns its result (1 or 0), or
+// -1 when the server did not answer in time: the pipeline then stops in the
+// background and the caller only drops its own reference.
+int32_t RunPipelineStep(GstElement* pipeline, bool start) {
+  std::shared_ptr<PipelineStep> step;
+  try {
+    step = std::make_shared<PipelineStep>();
+    step->pipeline = GST_ELEMENT(gst_object_ref(pipeline));
+    step->start = start;
+    std::thread([step] {
+      const int32_t result =
+          step->start ? StartPipeline(step->pipeline)
+                      : (gst_element_set_state(step->pipeline, GST_STATE_NULL), int32_t{1});
+      std::unique_lock<std::mutex> hold(step->lock);
+      step->result = result;
+      step->done = true;
+      step->finished.notify_one();
+      if (!step->abandoned) return;
+      hold.unlock();
+      if (step->start) gst_element_set_state(step->pipeline, GST_STATE_NULL);
+    }).detach();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::unique_lock<std::mutex> wait(step->lock);
+  if (!step->finished.wait_for(wait, std::chrono::milliseconds(kDeviceStepLimitMs),
+                               [&] { return step->done; })) {
+    step->abandoned = true;
+    return -1;
+  }
+  return step->result;
 }
 
 // The playback buffers, made once so that a block costs no allocation.
@@ -175,7 +237,12 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
   }
   const bool parts =
       capture ? device->sink != nullptr : device->source != nullptr && device->pool != nullptr;
-  if (!parts || !StartPipeline(device->pipeline)) {
+  const int32_t started = parts ? RunPipelineStep(device->pipeline, true) : 0;
+  if (started < 0) {  // stopped and released in the background
+    gst_object_unref(device->pipeline);
+    device->pipeline = nullptr;
+  }
+  if (started != 1) {
     CloseAudioDevice(device);
     return nullptr;
   }
@@ -212,9 +279,9 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
 
 void CloseAudioDevice(AudioDevice* device) {
   if (device == nullptr) return;
-  if (device->pipeline != nullptr) {
-    gst_element_set_state(device->pipeline, GST_STATE_NULL);
-  }
+  // A pipeline whose stop timed out is stopped in the background; the
+  // references below are then not the last ones.
+  if (device->pipeline != nullptr) (void)RunPipelineStep(device->pipeline, false);
   if (device->sink != nullptr) gst_object_unref(device->sink);
   if (device->source != nullptr) gst_object_unref(device->source);
   if (device->pipeline != nullptr) gst_object_unref(device->pipeline);

@@ -319,5 +319,61 @@ TEST_F(PulseAudioGst, BurstBeyondSixWaitingBlocksIsDropped) {
   EXPECT_LE(loud, 7 * 640 * 84 / 100) << pcm.size();  // not the twelve
 }
 
+// Stops the test's sound server (SIGSTOP) for as long as it lives: the
+// server's socket still accepts, but nothing answers.
+struct HungServer {
+  explicit HungServer(const std::string& folder) {
+    FILE* file = std::fopen((folder + "/pulse.pid").c_str(), "r");
+    if (file != nullptr) {
+      if (std::fscanf(file, "%d", &pid) != 1) pid = 0;
+      std::fclose(file);
+    }
+    if (pid > 0) kill(pid, SIGSTOP);
+  }
+  ~HungServer() {
+    if (pid > 0) kill(pid, SIGCONT);
+  }
+  int pid = 0;
+};
+
+// A hung sound server holds neither an open nor a close for long (libpulse
+// alone would wait 30 s); the server serves again once it goes on, and the
+// pipelines given up on are cleaned up behind the caller.
+TEST_F(PulseAudioGst, HungSoundServerHoldsNoOpenOrClose) {
+  constexpr uint64_t kWellBelowLibpulseMs = 12000;
+  AudioDevice* speaker = OpenAudioDevice(0);
+  ASSERT_NE(speaker, nullptr);
+  AudioDevice* microphone = OpenAudioDevice(1);
+  ASSERT_NE(microphone, nullptr);
+  uint8_t block[kAudioFrameBytes] = {};
+  PlayAudioFrame(speaker, block);
+  SleepMs(100);
+  {
+    HungServer hung(folder);
+    ASSERT_GT(hung.pid, 0);
+    uint64_t start = TickCount64();
+    CloseAudioDevice(speaker);
+    EXPECT_LT(TickCount64() - start, kWellBelowLibpulseMs) << "close of the speaker";
+    start = TickCount64();
+    CloseAudioDevice(microphone);
+    EXPECT_LT(TickCount64() - start, kWellBelowLibpulseMs) << "close of the microphone";
+    // The microphone connects when it opens, so it fails; a speaker may
+    // come up on the sink's shared connection and then plays nothing, but
+    // neither its open nor its close waits for the server.
+    for (const int32_t capture : {1, 0}) {
+      start = TickCount64();
+      AudioDevice* device = OpenAudioDevice(capture);
+      if (capture) EXPECT_EQ(device, nullptr);
+      PlayAudioFrame(capture ? nullptr : device, block);
+      CloseAudioDevice(device);
+      EXPECT_LT(TickCount64() - start, kWellBelowLibpulseMs)
+          << "open and close, capture " << capture;
+    }
+  }
+  AudioDevice* mic = OpenAudioDevice(1);
+  ASSERT_NE(mic, nullptr);
+  CloseAudioDevice(mic);
+}
+
 }  // namespace
 }  // namespace orvalen
