@@ -23,6 +23,7 @@
 #include "ui/window/join_form.h"
 #include "ui/window/main_window.h"
 #include "ui/window/notice_queue.h"
+#include "ui/window/shortcut_keys_gtk.h"
 #include "ui/window/window_shell.h"
 #include "ui/window/window_state.h"
 #include "ui/window/window_texts.h"
@@ -404,23 +405,26 @@ void ForgetHeld(guint keycode) {
   }
 }
 
-ShortcutKey MapKey(guint keyval) {
-  switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-      return ShortcutKey::kReturn;
-    case GDK_KEY_F11:
-      return ShortcutKey::kF11;
-    case GDK_KEY_Escape:
-      return ShortcutKey::kEscape;
-    case GDK_KEY_d:
-      return ShortcutKey::kD;
-    case GDK_KEY_e:
-      return ShortcutKey::kE;
-    default:
-      return ShortcutKey::kOther;
+// The shortcut key of a press, looking at the key's place in the keyboard's
+// other layouts when the active one gives no Latin character there.
+ShortcutKey MapKey(guint keyval, guint keycode) {
+  const ShortcutKey key = ShortcutKeyFor(keyval, nullptr, 0);
+  if (key != ShortcutKey::kOther) return key;
+  GdkKeymapKey* places = nullptr;
+  guint* keyvals = nullptr;
+  int count = 0;
+  if (!gdk_display_map_keycode(gtk_widget_get_display(GTK_WIDGET(gShell.window)), keycode, &places,
+                               &keyvals, &count)) {
+    return key;
   }
+  uint32_t unshifted[kLayoutKeyvals];
+  int32_t n = 0;
+  for (int i = 0; i < count && n < kLayoutKeyvals; ++i) {
+    if (places[i].level == 0) unshifted[n++] = keyvals[i];
+  }
+  g_free(places);
+  g_free(keyvals);
+  return ShortcutKeyFor(keyval, unshifted, n);
 }
 
 bool CanTakeFocus(int32_t id) {
@@ -445,8 +449,8 @@ void MoveFocus(bool backwards) {
 gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType state,
                       gpointer) {
   const bool repeat = RememberHeld(keycode);
-  const KeyDown key = {MapKey(keyval), (state & GDK_CONTROL_MASK) != 0 ? 1 : 0, repeat ? 1 : 0,
-                       FocusedControl() == kAdminButton ? 1 : 0,
+  const KeyDown key = {MapKey(keyval, keycode), (state & GDK_CONTROL_MASK) != 0 ? 1 : 0,
+                       repeat ? 1 : 0, FocusedControl() == kAdminButton ? 1 : 0,
                        (state & GDK_ALT_MASK) != 0 ? 1 : 0};
   if (HandleShortcutKey(key) == 1) return TRUE;
   const bool noModifiers = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) == 0;
