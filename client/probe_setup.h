@@ -3,15 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "base/arguments.h"  // ParsePortArgument, for the client modes
+
 namespace orvalen {
 
 constexpr int kSessionKeyUnits = 32;
 constexpr char kProbeName[] = "Media test";
-
-// Decimal conversion of a command-line argument as the platform's atoi
-// does it: leading white space, an optional sign, then leading digits; text
-// that is not a number gives 0; values beyond 32 bits clamp to the limits.
-[[nodiscard]] int32_t ParsePortArgument(const char* text);
 
 // Copies `value` into `key` (33 units, terminated) when it is exactly 32
 // characters of "0123456789abcdef". Returns 1 then, else 0 with `key`
