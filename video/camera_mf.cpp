@@ -73,28 +73,28 @@ IMFMediaSource* ActivateFirstCamera(IMFAttributes* attributes) {
   return source;
 }
 
-// The native type nearest 640 x 480, or null when none qualifies. The sizes
-// are collected with each type released at once; the chosen one is fetched
-// again by its index.
+// The native type nearest 640 x 480, or null when none qualifies. The walk
+// keeps only the best type met so far; every other one is released at once.
 IMFMediaType* NearestNativeType(IMFSourceReader* reader) {
   CameraNativeType offered[kCameraMaxNativeTypes] = {};
-  int32_t count = 0;
-  for (; count < kCameraMaxNativeTypes; ++count) {
+  IMFMediaType* kept = nullptr;
+  for (int32_t count = 0; count < kCameraMaxNativeTypes; ++count) {
     IMFMediaType* type = nullptr;
     if (FAILED(reader->GetNativeMediaType(kFirstVideoStream, static_cast<DWORD>(count), &type))) {
       break;
     }
     CameraNativeType& entry = offered[count];
     entry.hasFrameSize = FrameSize(type, &entry.width, &entry.height) ? 1 : 0;
-    Release(type);
+    // The portable rule over the types met so far: this one is chosen only
+    // when it beats every earlier one (equal scores keep the first met).
+    if (ChooseCameraNativeType(offered, count + 1) == count) {
+      Release(kept);
+      kept = type;
+    } else {
+      Release(type);
+    }
   }
-  const int32_t chosen = ChooseCameraNativeType(offered, count);
-  IMFMediaType* type = nullptr;
-  if (chosen < 0 ||
-      FAILED(reader->GetNativeMediaType(kFirstVideoStream, static_cast<DWORD>(chosen), &type))) {
-    return nullptr;
-  }
-  return type;
+  return kept;
 }
 
 // Makes the reader deliver RGB32 and reads the delivered geometry into

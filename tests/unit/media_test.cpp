@@ -132,6 +132,14 @@ TEST(CameraFormat, ChoosesTheClosestSizeFirstMetOnTies) {
     EXPECT_EQ(ChooseCameraNativeType(c.types.data(), static_cast<int32_t>(c.types.size())),
               c.expected)
         << c.name;
+    // The Media Foundation backend walks the types once and keeps a type
+    // only while the rule over those met so far picks the newest: that walk
+    // must end on the same choice.
+    int32_t kept = -1;
+    for (int32_t met = 1; met <= static_cast<int32_t>(c.types.size()); ++met) {
+      if (ChooseCameraNativeType(c.types.data(), met) == met - 1) kept = met - 1;
+    }
+    EXPECT_EQ(kept, c.expected) << c.name << " (walk)";
   }
 }
 
