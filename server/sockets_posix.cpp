@@ -42,6 +42,13 @@ int OpenListener(int32_t port, bool anyInterface, int32_t backlog, SocketHandle*
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(anyInterface ? INADDR_ANY : INADDR_LOOPBACK);
+  // Every response ends with the server closing the connection, which leaves
+  // it in TIME_WAIT on the server's port for a minute. Windows binds over
+  // such connections by default; Linux only with SO_REUSEADDR, which there
+  // (unlike on Windows) never lets a second listener take a live port. Set
+  // it so a restarted server can listen again at once.
+  const int reuse = 1;
+  (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(fd, backlog) != 0) {
     perror("listen");

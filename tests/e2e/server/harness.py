@@ -42,12 +42,12 @@ def program_env(extra=None):
 class Server:
     """The server on a free port, working in its own temporary folder."""
 
-    def __init__(self, files=None, password=PASSWORD):
+    def __init__(self, files=None, password=PASSWORD, port=None):
         self.dir = tempfile.mkdtemp(prefix="orvalen-server-")
         for name, data in (files or {}).items():
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
-        self.port = free_port()
+        self.port = port or free_port()
         env = program_env({"ORVALEN_ADMIN": password})
         self.errors = open(os.path.join(self.dir, "stderr.txt"), "w+b")
         self.proc = subprocess.Popen(command("--server", str(self.port)), cwd=self.dir, env=env,

@@ -167,6 +167,18 @@ def test_port_in_use_and_extra_arguments():
         proc.wait(10)
 
 
+def test_restart_on_the_same_port():
+    # Every answer ends with the server closing the connection, which leaves
+    # it waiting out its close on the server's port; a restarted server must
+    # still be able to listen there at once.
+    with Server() as srv:
+        port = srv.port
+        for _ in range(3):
+            assert get(port, "/health")[2] == b"ok"
+    with Server(port=port) as again:
+        assert get(again.port, "/health")[2] == b"ok"
+
+
 def test_only_exact_server_argument():
     # "--SERVER" or "-server" is not the server mode: nothing listens.
     for arg in ("--SERVER", "-server"):
@@ -203,4 +215,5 @@ def test_loopback_only():
 if __name__ == "__main__":
     run([test_pages_and_headers, test_downloads, test_request_limits_on_the_wire,
          test_configuration_errors, test_accepted_lengths_and_ports,
-         test_port_in_use_and_extra_arguments, test_only_exact_server_argument, test_loopback_only])
+         test_port_in_use_and_extra_arguments, test_restart_on_the_same_port,
+         test_only_exact_server_argument, test_loopback_only])
