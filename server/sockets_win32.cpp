@@ -28,8 +28,8 @@ void PrintListenError(int error) {
   char text[kErrorTextBytes];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                   text[n - 1] == '.')) {
+  while (n > 0 &&
+         (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.')) {
     --n;
   }
   if (n == 0) {
@@ -72,9 +72,9 @@ int64_t PollSockets(PollEntry* entries, size_t count, int32_t timeoutMs) {
   if (count > kMaxPollEntries) return kIoFailed;
   for (size_t i = 0; i < count; ++i) {
     fds[i].fd = Sock(entries[i].socket);
-    fds[i].events = static_cast<SHORT>(
-        ((entries[i].interest & kPollRead) ? (POLLRDNORM | POLLRDBAND) : 0) |
-        ((entries[i].interest & kPollWrite) ? POLLWRNORM : 0));
+    fds[i].events =
+        static_cast<SHORT>(((entries[i].interest & kPollRead) ? (POLLRDNORM | POLLRDBAND) : 0) |
+                           ((entries[i].interest & kPollWrite) ? POLLWRNORM : 0));
     fds[i].revents = 0;
   }
   const int n = WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
@@ -115,9 +115,9 @@ int64_t SendSocket(SocketHandle s, const uint8_t* data, size_t n) {
 void CloseSocket(SocketHandle s) { closesocket(Sock(s)); }
 
 FileHandle OpenReadFile(const char* name) {
-  const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                               nullptr);
+  const HANDLE h =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
