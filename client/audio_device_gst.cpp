@@ -133,7 +133,11 @@ int32_t RunPipelineStep(GstElement* pipeline, bool start) {
       if (step->start) gst_element_set_state(step->pipeline, GST_STATE_NULL);
     }).detach();
   } catch (const std::exception&) {
-    return 0;
+    // No thread to be had: the step runs here, without the limit, so that a
+    // pipeline is never dropped while it still plays.
+    if (start) return StartPipeline(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    return 1;
   }
   std::unique_lock<std::mutex> wait(step->lock);
   if (!step->finished.wait_for(wait, std::chrono::milliseconds(kDeviceStepLimitMs),
