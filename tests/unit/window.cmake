@@ -4,9 +4,10 @@ orvalen_unit_test(window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_fake_shell.cpp
   LIBS orvalen_window_logic orvalen_client)
 
-# The GTK window's key mapping (no display needed).
+# The GTK window's key mapping and DPI rules (no display needed).
 if(NOT WIN32)
   orvalen_unit_test(window_keys_gtk_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_keys_gtk_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_dpi_gtk_test.cpp
     LIBS orvalen_window)
 endif()

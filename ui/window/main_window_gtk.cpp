@@ -24,6 +24,7 @@
 #include "ui/window/main_window.h"
 #include "ui/window/notice_queue.h"
 #include "ui/window/shortcut_keys_gtk.h"
+#include "ui/window/system_dpi_gtk.h"
 #include "ui/window/window_shell.h"
 #include "ui/window/window_state.h"
 #include "ui/window/window_texts.h"
@@ -50,6 +51,7 @@ struct GtkShell {
   guint heldKeys[kHeldKeySlots];                        // hardware key codes held down
   int32_t heldCount;
   int32_t closed;  // the window was destroyed
+  int32_t xftDpi;  // GTK's font resolution at start (1/1024 dpi), or kXftDpiUnset
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -367,7 +369,12 @@ void InstallStyle() {
                   " border: none; outline: none; background: none; box-shadow: none; ");
   AppendHex(css, "color", ColorText);
   AppendHex(css, "caret-color", ColorAccent);
-  g_string_append_printf(css, " font-size: %dpx; }\n", kFontSpecs[0].size);
+  // Both fields' fonts are 17 units high (BodyFont, KeyFont), as the painters'.
+  const double fontPixels = EntryFontCssPixels(kFontSpecs[static_cast<int32_t>(FontId::kBody)].size,
+                                               gWindowState.dpi, gShell.xftDpi);
+  char pixels[G_ASCII_DTOSTR_BUF_SIZE];  // a '.' decimal point whatever the locale
+  g_ascii_formatd(pixels, sizeof(pixels), "%.3f", fontPixels);
+  g_string_append_printf(css, " font-size: %spx; }\n", pixels);
   g_string_append(css, "entry.orvalen-body { ");
   AppendFamilies(css, FontId::kBody);
   g_string_append(css, " }\nentry.orvalen-key { ");
@@ -510,7 +517,8 @@ void OnDestroy(GtkWidget*, gpointer) {
 
 // The "WM_CREATE" part: title bar, style, the nine controls, first layout.
 void CreateControls() {
-  gWindowState.dpi = kBaseDpi;  // logical pixels; the toolkit scales them
+  // gWindowState.dpi was read at start; lengths are logical pixels at that
+  // dpi, and the toolkit's scale factor maps them onto dense screens.
   InstallStyle();
 
   GtkWidget* titleBar = gtk_header_bar_new();
@@ -711,13 +719,18 @@ int RunMainWindow() {
   if (!gtk_init_check()) return 1;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   gtk_window_set_default_icon_name(kIconName);
+  // The system DPI, once: every length follows it for the window's life.
+  gint xftDpi = kXftDpiUnset;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xftDpi, nullptr);
+  gShell.xftDpi = xftDpi;
+  gWindowState.dpi = SystemDpiFromXftDpi(xftDpi);
 
   GtkWidget* window = gtk_window_new();
   if (window == nullptr) return 1;
   gShell.window = GTK_WINDOW(window);
   gtk_window_set_title(gShell.window, kWindowTitle);
   gtk_widget_add_css_class(window, "orvalen");
-  const ControlRect size = DefaultWindowSize(kBaseDpi);
+  const ControlRect size = DefaultWindowSize(gWindowState.dpi);
   gtk_window_set_default_size(gShell.window, size.width, size.height);
   gCallState.mainWindow.store(&gShell);
   CreateControls();

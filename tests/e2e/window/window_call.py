@@ -488,6 +488,39 @@ def scenario(work):
         code = None
     check(code == 0, f"closing the window ends the client with 0 (got {code})")
 
+    # A desktop at 120 dpi (the font resolution its settings daemon
+    # announces, as desktops do for Xft.dpi or text scaling): every length of
+    # the window follows it.
+    xsettings = os.path.join(work, "xsettings.conf")
+    with open(xsettings, "w") as f:
+        f.write(f"Xft/DPI {120 * 1024}\n")
+    start("xsettingsd", ["xsettingsd", "-c", xsettings], env=env, stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    time.sleep(0.5)  # the settings are on the screen before the client reads them
+    scaled = start("client 120 dpi", [EXE, "--local"],
+                   env=dict(env, ASAN_OPTIONS="detect_leaks=0"), stdout=client_log,
+                   stderr=client_log)
+    window = wait_until("window at 120 dpi", find_window, 30)
+    if not check(window is not None, "the window appears at 120 dpi"):
+        return
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
+
+    def scaled_card():
+        t = shot("join-120dpi")
+        box = t.bbox(PANEL)
+        if box is None:
+            return None
+        size = (box[2] + 2 - (box[0] - 1), box[3] + 2 - (box[1] - 1))
+        return size if size == (593, 510) else None  # s(474) x s(408) at 120 dpi
+    card_size = wait_until("card at 120 dpi", scaled_card, 10)
+    check(card_size is not None, f"the join card is s(474) x s(408) = 593 x 510 at 120 dpi")
+    key_press("alt+F4")
+    try:
+        code = scaled.wait(10)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, f"the 120-dpi client ends with 0 (got {code})")
+
 
 def main():
     if os.environ.get("ORVALEN_WINDOW_NETNS") != "1":
