@@ -480,13 +480,15 @@ def scenario(work):
     check(url == f"http://127.0.0.1:{PORT}/admin", f"Room admin opened {url!r}")
     check(client.poll() is None, "the client is still running")
     # Closing the window ends the client with exit code 0.
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
-    key_press("alt+F4")
-    try:
-        code = client.wait(10)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, f"closing the window ends the client with 0 (got {code})")
+    def close_window(process, what):
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
+        key_press("alt+F4")
+        try:
+            code = process.wait(10)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"closing {what} ends the client with 0 (got {code})")
+    close_window(client, "the window")
 
     # A desktop at 120 dpi (the font resolution its settings daemon
     # announces, as desktops do for Xft.dpi or text scaling): every length of
@@ -513,13 +515,8 @@ def scenario(work):
         size = (box[2] + 2 - (box[0] - 1), box[3] + 2 - (box[1] - 1))
         return size if size == (593, 510) else None  # s(474) x s(408) at 120 dpi
     card_size = wait_until("card at 120 dpi", scaled_card, 10)
-    check(card_size is not None, f"the join card is s(474) x s(408) = 593 x 510 at 120 dpi")
-    key_press("alt+F4")
-    try:
-        code = scaled.wait(10)
-    except subprocess.TimeoutExpired:
-        code = None
-    check(code == 0, f"the 120-dpi client ends with 0 (got {code})")
+    check(card_size is not None, "the join card is s(474) x s(408) = 593 x 510 at 120 dpi")
+    close_window(scaled, "the 120-dpi window")
 
 
 def main():
