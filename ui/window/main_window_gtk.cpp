@@ -143,7 +143,10 @@ void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     WindowState view = DeviceView(scale);
     Surface* s = WrapCairoContext(cr, view.clientWidth, view.clientHeight, view.dpi);
     if (s != nullptr) {
-      PaintWindow(view, gCallState, *s, FocusedControl(), false, TickCount64());
+      // An inactive window has no keyboard focus: the join screen then shows
+      // neither field as focused.
+      const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
+      PaintWindow(view, gCallState, *s, focus, false, TickCount64());
       DestroySurface(s);
     }
     // What the painters keep: the back buffer and the call clock's start.
@@ -477,8 +480,10 @@ void OnKeyReleased(GtkEventControllerKey*, guint, guint keycode, GdkModifierType
 }
 
 // Releases that happen while another window has the focus never arrive.
+// The join screen shows the focus only while the window is active.
 void OnActiveChanged(GObject*, GParamSpec*, gpointer) {
   if (!gtk_window_is_active(gShell.window)) gShell.heldCount = 0;
+  RepaintWindow();
 }
 
 void OnFocusVisibleChanged(GObject*, GParamSpec*, gpointer) {

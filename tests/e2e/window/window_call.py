@@ -289,6 +289,30 @@ def scenario(work):
     check(s.count(MUTED, status_line(s, card), tol=8) > 20 and danger_span(s, card) == 0,
           "the hint is shown in muted text")
 
+    # The focus look follows the keyboard focus: the name field's label is
+    # cyan while the window is active, muted while another window has the
+    # keyboard, cyan again when the window is back.
+    def name_label(t):
+        x = card[0] + 32
+        return (x, card[1] + 100, x + 410, card[1] + 122)
+
+    def label_is(color):
+        def shown():
+            t = shot("join-focus")
+            return t if t.count(color, name_label(t), tol=40) > 20 else None
+        return shown
+    check(bool(wait_until("focused label", label_is(ACCENT), 5)),
+          "the focused name field's label is cyan")
+    other = start("xmessage", ["xmessage", "-geometry", "+0+0", "another window"], env=env,
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(bool(wait_until("inactive label", label_is(MUTED), 5)),
+          "with another window active, no field shows the focus")
+    other.terminate()
+    other.wait(5)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
+    check(bool(wait_until("focused again", label_is(ACCENT), 5)),
+          "back in the window, the name field shows the focus again")
+
     # Enter with nothing typed: the key's message.
     key_press("Return")
     s = wait_until("paste message", lambda: (lambda t: t if danger_span(t, card) else None)(
