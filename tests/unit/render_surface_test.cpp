@@ -425,6 +425,51 @@ TEST_F(RenderTest, JoinScreenAt144DpiScalesEachLength) {
 
 // ---- Window composition ----------------------------------------------------
 
+// Odd windows and odd names: every paint covers the whole client area (the
+// window never erases), whatever the size, dpi, screen or name, and reads
+// and writes nothing outside its buffers (checked by the sanitizers).
+TEST_F(RenderTest, EveryPaintCoversTheClientAreaWithOddInput) {
+  struct OddCase {
+    int32_t w, h;
+  };
+  const OddCase sizes[] = {{1, 1}, {3, 2}, {40, 30}, {200, 20}, {20, 200}, {560, 515}};
+  static VideoFrame picture;
+  MakeTestPicture(TestPicture::kCoordinates, &picture);
+  SetName(call->slots[0], u"\xD83D");               // a high surrogate alone
+  SetName(call->slots[1], u"\xDE00&\xD83D\xDE00");  // a low one first, then a pair
+  SetName(call->slots[2], u"&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&");
+  call->slots[0].frame = picture;
+  call->slots[0].hasVideo = 1;
+  call->slots[kPreviewSlot].frame = picture;
+  call->slots[kPreviewSlot].hasVideo = 1;
+  call->cameraOn.store(1);
+  call->connected.store(1);
+  call->roomTitle[0] = 0;  // an empty title
+  for (const OddCase& size : sizes) {
+    for (const int32_t dpi : {96, 144}) {
+      for (const int32_t inCall : {0, 1}) {
+        for (const int32_t fit : {0, 1}) {
+          SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " at " +
+                       std::to_string(dpi) + (inCall ? " call" : " join") +
+                       (fit ? " fit" : " crop"));
+          WindowState ws = Window(size.w, size.h, dpi);
+          ws.inCall = inCall;
+          ws.fitVideo = fit;
+          ws.statusText = inCall ? u"Muted" : u"\xD800";
+          SurfacePtr target = MakeSurface(size.w, size.h, dpi);
+          PaintWindow(ws, *call, *target, kNameEdit, false, 5000);
+          EXPECT_EQ(CountNear(*target, {0, 0, size.w, size.h}, kMarker, 0), 0);
+          for (int32_t id = kJoinButton; id <= kFullScreenButton; ++id) {
+            const OwnerButtonItem item = {id, kButtonFocus, true, {0, 0, size.w, size.h}, u""};
+            DrawOwnerButton(*target, item, ws, *call);
+          }
+          ReleaseBackBuffer(ws);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, BackBufferMadeReusedAndReplaced) {
   SurfacePtr window = MakeSurface(1200, 800);
   WindowState ws = Window(1000, 700);
