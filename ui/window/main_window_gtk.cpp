@@ -46,9 +46,10 @@ struct GtkShell {
   char16_t captions[kControlSlots][kCaptionReadUnits];  // button captions
   int32_t hover[kControlSlots];                         // the hover flag of each button
   int32_t pressed[kControlSlots];                       // 1 while held down
-  guint timers[kTimerSlots];                            // GLib source ids; 0 = not running
-  int32_t dispatchingTimer;                             // timer id whose callback runs
-  guint heldKeys[kHeldKeySlots];                        // hardware key codes held down
+  int32_t outside[kControlSlots];  // 1 while a held mouse press is off the button
+  guint timers[kTimerSlots];       // GLib source ids; 0 = not running
+  int32_t dispatchingTimer;        // timer id whose callback runs
+  guint heldKeys[kHeldKeySlots];   // hardware key codes held down
   int32_t heldCount;
   int32_t closed;  // the window was destroyed
   int32_t xftDpi;  // GTK's font resolution at start (1/1024 dpi), or kXftDpiUnset
@@ -187,7 +188,8 @@ void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpoint
   const int32_t id = GPOINTER_TO_INT(data);
   GtkWidget* widget = GTK_WIDGET(area);
   uint32_t state = 0;
-  if (gShell.pressed[id] == 1) state |= kButtonSelected;
+  // Pressed as a push button shows it: while held and the pointer is on it.
+  if (gShell.pressed[id] == 1 && gShell.outside[id] == 0) state |= kButtonSelected;
   if (!gtk_widget_is_sensitive(widget)) state |= kButtonDisabled;
   if (gtk_widget_has_focus(widget)) state |= kButtonFocus;
   // Like a dialog's focus rectangle: shown once the keyboard is in use.
@@ -211,24 +213,47 @@ void SetPressed(int32_t id, int32_t pressed) {
   gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
 }
 
+bool PointOnButton(GtkWidget* widget, double x, double y) {
+  return x >= 0 && y >= 0 && x < gtk_widget_get_width(widget) && y < gtk_widget_get_height(widget);
+}
+
 void OnButtonPressed(GtkGestureClick* gesture, int, double, double, gpointer) {
   GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
   gtk_widget_grab_focus(widget);
+  gShell.outside[ButtonId(widget)] = 0;
   SetPressed(ButtonId(widget), 1);
+}
+
+// The pointer moving while the press is held: the button looks pressed only
+// while the pointer is on it, and clicks only if released there. However far
+// or long the press went on (the click gesture's own multi-press thresholds
+// do not end a push button's press).
+void OnButtonDragged(GtkGesture* gesture, GdkEventSequence* sequence, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  const int32_t id = ButtonId(widget);
+  double x = 0;
+  double y = 0;
+  if (gShell.pressed[id] == 0 || !gtk_gesture_get_point(gesture, sequence, &x, &y)) return;
+  const int32_t outside = PointOnButton(widget, x, y) ? 0 : 1;
+  if (gShell.outside[id] == outside) return;
+  gShell.outside[id] = outside;
+  gtk_widget_queue_draw(widget);
 }
 
 void OnButtonReleased(GtkGestureClick* gesture, int, double x, double y, gpointer) {
   GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
   const int32_t id = ButtonId(widget);
-  const bool inside =
-      x >= 0 && y >= 0 && x < gtk_widget_get_width(widget) && y < gtk_widget_get_height(widget);
   const bool wasPressed = gShell.pressed[id] == 1;
+  gShell.outside[id] = 0;
   SetPressed(id, 0);
-  if (wasPressed && inside) ActivateButton(id);
+  if (wasPressed && PointOnButton(widget, x, y)) ActivateButton(id);
 }
 
-void OnButtonStopped(GtkGesture* gesture, gpointer) {
-  SetPressed(ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture))), 0);
+// The press was taken away (a grab elsewhere, the window going away).
+void OnButtonCancelled(GtkGesture* gesture, GdkEventSequence*, gpointer) {
+  GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  gShell.outside[ButtonId(widget)] = 0;
+  SetPressed(ButtonId(widget), 0);
 }
 
 void OnButtonEnter(GtkEventControllerMotion* motion, double, double, gpointer) {
@@ -285,7 +310,8 @@ GtkWidget* MakeButton(int32_t id, const char16_t* caption) {
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_PRIMARY);
   g_signal_connect(click, "pressed", G_CALLBACK(OnButtonPressed), nullptr);
   g_signal_connect(click, "released", G_CALLBACK(OnButtonReleased), nullptr);
-  g_signal_connect(click, "stopped", G_CALLBACK(OnButtonStopped), nullptr);
+  g_signal_connect(click, "update", G_CALLBACK(OnButtonDragged), nullptr);
+  g_signal_connect(click, "cancel", G_CALLBACK(OnButtonCancelled), nullptr);
   gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(click));
 
   GtkEventController* motion = gtk_event_controller_motion_new();

@@ -502,6 +502,36 @@ def scenario(work):
     key_press("Tab", "Tab", "Return")
     url = wait_until("browser", lambda: os.path.exists(opened) and open(opened).read().strip(), 5)
     check(url == f"http://127.0.0.1:{PORT}/admin", f"Room admin opened {url!r}")
+
+    # "Room admin" with the mouse, as a push button clicks: a press let go
+    # off the button does nothing; a slow press that wanders across the
+    # button and is let go on it opens the dashboard.
+    if os.path.exists(opened):
+        os.remove(opened)
+    s = shot("join-admin")
+    c = join_card(s)
+    if check(c is not None, "join screen before Room admin"):
+        ax, ay = c[0] + 32 + 251, c[1] + 289  # the button's top-left, 159 x 46
+
+        def mouse(*args):
+            subprocess.run(["xdotool", *args], env=env, check=True)
+        mouse("mousemove", str(ax + 20), str(ay + 23), "mousedown", "1")
+        mouse("mousemove", str(ax + 80), str(ay + 120))
+        time.sleep(0.3)
+        mouse("mouseup", "1")
+        time.sleep(1.0)
+        check(not os.path.exists(opened), "a press let go off Room admin opens nothing")
+        mouse("mousemove", str(ax + 20), str(ay + 23), "mousedown", "1")
+        time.sleep(0.7)  # longer than a double click
+        mouse("mousemove", str(ax + 130), str(ay + 30))
+        time.sleep(0.3)
+        mouse("mouseup", "1")
+        url = wait_until("browser", lambda: os.path.exists(opened) and open(opened).read().strip(),
+                         5)
+        check(url == f"http://127.0.0.1:{PORT}/admin", f"a slow click on Room admin opened {url!r}")
+        if os.path.exists(opened):
+            os.remove(opened)
+        mouse("mousemove", "5", "5")
     check(client.poll() is None, "the client is still running")
     # Closing the window ends the client with exit code 0.
     def close_window(process, what):
