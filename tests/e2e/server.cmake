@@ -10,4 +10,4 @@ foreach(suite routes relay limits tls_front)
 endforeach()
 orvalen_script_test(server_dashboard_chromium
   COMMAND node ${server_e2e}/dashboard.js
-  TIMEOUT 180)
+  TIMEOUT 600)

@@ -79,6 +79,9 @@ async function main() {
                   '--disable-component-update', '--disable-sync'];
     browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: browserArgs });
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+    // A loaded two-core machine running Wine beside the browser needs far more
+    // than the default 30 s for a full-page screenshot now and then.
+    context.setDefaultTimeout(120000);
     const page = await context.newPage();
 
     // The front door, wide and narrow.
