@@ -252,6 +252,23 @@ def scenario(work):
     def type_text(text):
         subprocess.run(["xdotool", "type", "--delay", "15", text], env=env, check=True)
 
+    # A 32-character key typed by xdotool loses or garbles a character now and
+    # then on a loaded machine; pasting it, as users do, is one key press.
+    # xclip serves the clipboard in the foreground until it is stopped.
+    def paste_text(text):
+        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            clip.stdin.write(text.encode())
+            clip.stdin.close()
+            time.sleep(0.3)  # xclip owns the selection once it has read its input
+            key_press("ctrl+v")
+            time.sleep(0.5)  # the entry fetches the text asynchronously
+        finally:
+            clip.terminate()
+            clip.wait(10)
+
     def geometry():
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
                              capture_output=True, text=True).stdout
@@ -323,7 +340,7 @@ def scenario(work):
     # A key of the right shape that opens no room.
     type_text("Ada")
     key_press("Tab")
-    type_text(secrets.token_hex(16))
+    paste_text(secrets.token_hex(16))
     key_press("Return")
 
     def invalid_shown():
@@ -337,7 +354,7 @@ def scenario(work):
 
     # The real key: the focus is back in the key field.
     key_press("ctrl+a", "BackSpace")
-    type_text(key)
+    paste_text(key)
     key_press("Return")
     bar = None
 
