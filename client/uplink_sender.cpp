@@ -19,10 +19,15 @@ constexpr uint32_t kSendBufferBytes = kMaxJpegBytes + 1;  // kind letter + large
 constexpr uint32_t kActivePauseMs = 6;                    // microphone or camera on
 constexpr uint32_t kIdlePauseMs = 40;
 
-// More than `limitMs` since `since`. The other thread may stamp a tick a
-// moment newer than `now`; that counts as no time passed, not as a wrap.
-bool Passed(uint32_t now, uint32_t since, uint32_t limitMs) {
-  const int32_t elapsed = static_cast<int32_t>(now - since);
+// More than `limitMs` since `since`, one of this thread's own ticks (never
+// newer than `now`): an unsigned difference, so the probe audio's start at
+// tick 0 counts as long ago whatever the tick is.
+bool Passed(uint32_t now, uint32_t since, uint32_t limitMs) { return now - since > limitMs; }
+
+// The silence check against the network thread's stamp, which may be a
+// moment newer than `now`: that counts as no time passed, not as a wrap.
+bool SilentFor(uint32_t now, uint32_t lastReceive, uint32_t limitMs) {
+  const int32_t elapsed = static_cast<int32_t>(now - lastReceive);
   return elapsed > static_cast<int32_t>(limitMs);
 }
 
@@ -85,7 +90,7 @@ bool SendVideo(UplinkSender* s) {
 
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
   if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) return 0;
-  if (Passed(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
+  if (SilentFor(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
   if (Passed(now, s->lastHeartbeatTick, kHeartbeatAfterMs)) {
     if (!Send(s, 'H', 0)) return 0;
     s->lastHeartbeatTick = now;

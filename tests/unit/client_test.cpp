@@ -570,22 +570,27 @@ TEST_F(SenderTest, FailedSendEndsThePass) {
 
 TEST_F(SenderTest, ProbeAudioRhythmAndDuration) {
   gCallState.probeMode = 1;
-  sender.lastProbeAudioTick = 0;
-  const uint32_t t0 = 123456;  // the tick at the sender's start
-  sender.startTick = sender.lastHeartbeatTick = t0;
-  link.lastReceiveTick.store(t0);
-  EXPECT_EQ(UplinkSenderPass(&sender, t0), 1);
-  ASSERT_EQ(Net().sent.size(), 1u);
-  std::vector<uint8_t> expected(1281, '%');
-  expected[0] = 'A';
-  EXPECT_EQ(Net().sent[0], expected);
-  Net().sent.clear();
-  EXPECT_EQ(UplinkSenderPass(&sender, t0 + 39), 1);
-  EXPECT_EQ(Kinds(), "");
-  EXPECT_EQ(UplinkSenderPass(&sender, t0 + 40), 1);
-  EXPECT_EQ(Kinds(), "A");
-  EXPECT_EQ(UplinkSenderPass(&sender, t0 + 2999), 1);
-  EXPECT_EQ(UplinkSenderPass(&sender, t0 + 3000), 0);
+  // The last probe audio tick starts at 0, so the first test block goes at
+  // once whatever the tick: also past 2^31 ms and just before the wrap.
+  for (const uint32_t t0 : {123456u, 0x80000100u, kStart}) {
+    SCOPED_TRACE(t0);
+    Net().sent.clear();
+    sender.lastProbeAudioTick = 0;
+    sender.startTick = sender.lastHeartbeatTick = t0;
+    link.lastReceiveTick.store(t0);
+    EXPECT_EQ(UplinkSenderPass(&sender, t0), 1);
+    ASSERT_EQ(Net().sent.size(), 1u);
+    std::vector<uint8_t> expected(1281, '%');
+    expected[0] = 'A';
+    EXPECT_EQ(Net().sent[0], expected);
+    Net().sent.clear();
+    EXPECT_EQ(UplinkSenderPass(&sender, t0 + 39), 1);
+    EXPECT_EQ(Kinds(), "");
+    EXPECT_EQ(UplinkSenderPass(&sender, t0 + 40), 1);
+    EXPECT_EQ(Kinds(), "A");
+    EXPECT_EQ(UplinkSenderPass(&sender, t0 + 2999), 1);
+    EXPECT_EQ(UplinkSenderPass(&sender, t0 + 3000), 0);
+  }
   EXPECT_EQ(Audio().captureOpenCalls, 0);  // never the microphone
 }
 
