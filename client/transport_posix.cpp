@@ -571,6 +571,10 @@ int WsReceive(WsConnection* ws, uint8_t* buf, uint32_t capacity, uint32_t* recei
   if (ws == nullptr || capacity == 0) return 0;
   const uint32_t deadline = TickCount32() + kReceiveTimeoutMs;
   while (ws->frameLeft == 0) {
+    // Control frames and empty fragments return nothing to the caller: a
+    // peer that keeps sending them must still meet the per-piece time-out,
+    // which the waits alone check only when no bytes are there.
+    if (Remaining(deadline) == 0) return 0;
     uint8_t opcode = 0;
     bool final = false;
     uint64_t length = 0;

@@ -2,7 +2,9 @@
 the upgrade request, masked frames with fresh keys, the probe's join name,
 test audio every ~40 ms, test pictures with red near 180 at (100, 100), the
 close with status 1000; and, with the call driver in call mode, a heartbeat
-every 5 s as the only traffic, and a silent peer given up after 17 s. The peer also sends the probe test signals
+every 5 s as the only traffic, a silent peer given up after 17 s, and a
+peer flooding empty fragments before the welcome given up at the receive
+time-out. The peer also sends the probe test signals
 (one picture fragmented, a ping among them), so the probe passes."""
 
 import base64
@@ -66,6 +68,7 @@ class ScriptedPeer:
         self.joined = threading.Event()
         self.done = threading.Event()
         self.echo_heartbeats = False
+        self.flood = False  # answer the join with endless empty fragments, never "W"
         threading.Thread(target=self._serve, daemon=True).start()
 
     def send(self, data):
@@ -97,7 +100,10 @@ class ScriptedPeer:
                 if mask:
                     payload = bytes(c ^ mask[i % 4] for i, c in enumerate(payload))
                 self.frames.append((time.monotonic(), b0 & 0x0F, payload, mask))
-                if not self.joined.is_set():
+                if not self.joined.is_set() and self.flood:
+                    self.joined.set()
+                    threading.Thread(target=self._flood, daemon=True).start()
+                elif not self.joined.is_set():
                     self.send(server_frame("W", 0, b"Peer room"))
                     self.joined.set()
                 elif self.echo_heartbeats and payload == b"H":
@@ -107,6 +113,18 @@ class ScriptedPeer:
         except (OSError, ConnectionError):
             pass
         self.done.set()
+
+    def _flood(self):
+        # A binary message that never ends: one empty first fragment, then
+        # empty continuations as fast as the socket takes them, so the
+        # client always has bytes waiting.
+        burst = server_frame("", 0, opcode=0, fin=False) * 32768
+        try:
+            self.send(server_frame("", 0, opcode=2, fin=False))
+            while not self.done.is_set():
+                self.send(burst)
+        except (OSError, ConnectionError):
+            pass
 
     def data_frames(self):
         return [f for f in self.frames if f[1] == 2]
@@ -240,10 +258,32 @@ def silence_phase():
         peer.close()
 
 
+def flood_phase():
+    # Before the welcome nothing but the receive time-out can end an
+    # attempt: a peer that floods empty fragments must not hold the client
+    # past it (20 s per piece), and the client reconnects.
+    peer = ScriptedPeer()
+    peer.flood = True
+    driver = Driver(peer.port, KEY, "Flooded")
+    try:
+        check(peer.joined.wait(15), "the driver joins the flooding peer")
+        joined = time.monotonic()
+        lost = driver.status("Connection lost. Reconnecting...", 35)
+        check(lost is not None, "a flood of empty fragments ends the attempt")
+        if lost:
+            after = lost[0] - joined
+            check(after <= 26, f"... within the receive time-out ({after:.2f} s)")
+    finally:
+        peer.done.set()
+        driver.stop()
+        peer.close()
+
+
 def main():
     probe_phase()
     heartbeat_phase()
     silence_phase()
+    flood_phase()
     finish()
 
 
