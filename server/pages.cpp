@@ -53,7 +53,7 @@ const char kPageHead[] =
     ".hero h1{font-size:clamp(58px,6.6vw,92px);line-height:.98;letter-spacing:-.045em;font-weight:700;margin:0 0 28px}"
     ".hero em{font-style:normal;color:#2958dd}"
     ".intro{max-width:415px;color:#516073;font-size:19px;margin:0 0 32px}"
-    ".btn{width:fit-content;padding:15px 24px;box-shadow:0 6px 18px rgba(39,85,217,.25)}"
+    ".btn{width:fit-content;box-shadow:0 6px 18px rgba(39,85,217,.25)}"
     ".btn svg{flex:none}"
     ".hero small{margin-top:16px}"
     ".art{display:block;width:100%;height:auto}"

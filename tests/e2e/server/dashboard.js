@@ -91,6 +91,12 @@ async function main() {
     check(await page.locator('a.btn[href="/OrvalenSetup.exe"][download]').count() === 1, 'download button');
     check(await page.locator('svg.art[aria-label="Two people on a video call"]').count() === 1, 'illustration');
     check(await page.locator('.steps section').count() === 3, 'three steps');
+    // The download link is styled as the site's buttons are: 14 by 21 px padding, 12 px radius.
+    const btn = await page.locator('a.btn').evaluate(e => {
+      const s = getComputedStyle(e);
+      return `${s.paddingTop} ${s.paddingRight} ${s.paddingBottom} ${s.paddingLeft} ${s.borderTopLeftRadius}`;
+    });
+    check(btn === '14px 21px 14px 21px 12px', `download button padding and radius ${btn}`);
     await page.screenshot({ path: path.join(shots, 'landing.png'), fullPage: true });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.screenshot({ path: path.join(shots, 'landing-narrow.png'), fullPage: true });
