@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
   std::memcpy(gCallState.localName, argv[2], std::strlen(argv[2]) + 1);
   gCallState.mainWindow.store(&gWindowStandIn);
 
+  // The starting position is printed before the call can print anything, so
+  // the test always sees it ahead of the connection's notices.
+  gMicShown.store(gCallState.microphoneOn.load());
+  PrintLine(gMicShown.load() != 0 ? "mic 1" : "mic 0");
   std::thread network([] {
     (void)RunCallSession();
     gOver.store(1);
