@@ -17,7 +17,7 @@
 #include "ui/render/owner_button.h"
 #include "ui/render/palette.h"
 #include "ui/render/primitives.h"
-#include "ui/render/surface_cairo.h"
+#include "ui/render/surface_image.h"
 #include "ui/render/video_tile.h"
 
 // Fontconfig keeps its font cache for the life of the process on purpose;

@@ -69,6 +69,20 @@ void SurfaceFrame(Surface& s, const Rect& r, Color c);
 // spans 2r+1 pixels in both directions. No outline.
 void SurfaceDisk(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c);
 
+// The disk's row `dy` (-radius..radius) covers cx - h .. cx + h, h being
+// this: the pixels whose centres lie inside the circle of radius + 1/2,
+// dx^2 + dy^2 <= r^2 + r. Every surface fills exactly these rows.
+[[nodiscard]] constexpr int32_t DiskRowHalfWidth(int32_t radius, int32_t dy) {
+  const int64_t rest = int64_t{radius} * radius + radius - int64_t{dy} * dy;
+  if (rest < 0) return -1;
+  int64_t h = 0;
+  int64_t step = int64_t{1} << 31;
+  for (; step > 0; step >>= 1) {
+    if ((h + step) * (h + step) <= rest) h += step;
+  }
+  return static_cast<int32_t>(h);
+}
+
 // One line of `text` (zero-terminated UTF-16) in `r`: vertically centred,
 // clipped to `r`, cut with "..." at the end when too wide, "&" shown as is.
 // The background stays (transparent text).

@@ -372,12 +372,8 @@ void SurfaceFrame(Surface& s, const Rect& r, Color c) {
 void SurfaceDisk(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c) {
   if (radius < 0) return;
   SetColor(s.cr, c);
-  const int64_t limit = static_cast<int64_t>(radius) * radius + radius;
   for (int32_t dy = -radius; dy <= radius; ++dy) {
-    const int64_t rest = limit - static_cast<int64_t>(dy) * dy;
-    int32_t half = static_cast<int32_t>(std::sqrt(static_cast<double>(rest)));
-    while (static_cast<int64_t>(half) * half > rest) --half;
-    while (static_cast<int64_t>(half + 1) * (half + 1) <= rest) ++half;
+    const int32_t half = DiskRowHalfWidth(radius, dy);
     cairo_rectangle(s.cr, cx - half, cy + dy, 2 * half + 1, 1);
   }
   cairo_fill(s.cr);

@@ -8,25 +8,17 @@
 #include <cstdint>
 
 #include "ui/render/surface.h"
+#include "ui/render/surface_image.h"
 
 namespace orvalen {
 
-// An off-screen RGB24 surface of width x height whose fonts are sized for
-// `dpi`. Returns null when it cannot be made. Free with DestroySurface.
-[[nodiscard]] Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi);
-
 // A surface drawing onto `cr` (not owned, referenced for the surface's
 // life), e.g. a widget's draw context of width x height. Returns null when
-// it cannot be made. Free with DestroySurface.
+// it cannot be made. Free with DestroySurface (surface_image.h).
 [[nodiscard]] Surface* WrapCairoContext(cairo_t* cr, int32_t width, int32_t height, int32_t dpi);
-
-void DestroySurface(Surface* s);
 
 // The image under an off-screen surface, flushed; null for a wrapped one.
 [[nodiscard]] cairo_surface_t* SurfaceImage(Surface& s);
-
-// One pixel of an off-screen surface; black outside it or when wrapped.
-[[nodiscard]] Color ReadPixel(Surface& s, int32_t x, int32_t y);
 
 // Writes an off-screen surface as a PNG file. Returns true on success.
 [[nodiscard]] bool WriteSurfacePng(Surface& s, const char* path);
