@@ -1,8 +1,8 @@
 // RunRoomServer: start-up and the connection loop. Each pass sweeps expired
 // rooms, closes what is marked closing or idle too long, polls once with a
-// one-second ceiling, reads and writes, and accepts at most one connection.
-// Connections are only ever closed at the start of a pass, never inside a
-// handler.
+// one-second ceiling, reads, sends every queue that holds bytes, and accepts
+// at most one connection. Connections are only ever closed at the start of a
+// pass, never inside a handler.
 #include "server/server.h"
 
 #include <cstdio>
@@ -129,17 +129,20 @@ void AcceptOne(SocketHandle listener, int64_t now) {
 
 int RunServerPass(SocketHandle listener) {
   PollSet& ps = gPoll;
-  ps.entries[0] = {listener, kPollRead, 0};
-  ps.count = 1;
   int64_t now = NowSeconds();
   SweepExpiredRooms(now);
+  // Closing comes before any interest is set: a leave notice that a close
+  // queues for a member earlier in the table then already asks for write
+  // readiness in this pass's poll instead of waiting out the tick.
+  for (int32_t i = 0; i < kMaxConnections; ++i) {
+    Connection& c = gConnections[i];
+    if (c.inUse && (c.closing || now - c.lastActive > IdleLimit(c))) CloseConnection(c);
+  }
+  ps.entries[0] = {listener, kPollRead, 0};
+  ps.count = 1;
   for (int32_t i = 0; i < kMaxConnections; ++i) {
     Connection& c = gConnections[i];
     if (!c.inUse) continue;
-    if (c.closing || now - c.lastActive > IdleLimit(c)) {
-      CloseConnection(c);
-      continue;
-    }
     ps.entries[ps.count] = {c.socket, Interest(c), 0};
     ps.owners[ps.count] = &c;
     ++ps.count;
@@ -156,11 +159,17 @@ int RunServerPass(SocketHandle listener) {
       c.closing = 1;
       continue;
     }
-    if (events & kPollRead) {
-      Receive(c, now);
-      if (c.closing) continue;
-    }
-    if (events & kPollWrite) Send(c);
+    if (events & kPollRead) Receive(c, now);
+  }
+  // Everything queued up to here, by this pass's reads or by the closes
+  // above, goes out now rather than after the next poll. A queue that asked
+  // for write readiness and did not get it has a full socket: it waits.
+  for (size_t i = 1; i < ps.count; ++i) {
+    Connection& c = *ps.owners[i];
+    const PollEntry& e = ps.entries[i];
+    if (c.closing || c.txLen == 0) continue;
+    if ((e.interest & kPollWrite) && !(e.events & kPollWrite)) continue;
+    Send(c);
   }
   if (ps.entries[0].events & kPollRead) AcceptOne(listener, now);
   return 1;

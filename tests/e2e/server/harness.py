@@ -153,6 +153,22 @@ def manage(port, token, key, act):
     return post(port, "/manage", "csrf=%s&key=%s&act=%s" % (token, key, act), token)[0]
 
 
+def frame(payload, byte0=0x82, masked=True):
+    """One client frame, masked with a random key unless told otherwise."""
+    n = len(payload)
+    if n <= 125:
+        head = bytes([byte0, (0x80 if masked else 0) | n])
+    elif n <= 65535:
+        head = bytes([byte0, (0x80 if masked else 0) | 126]) + struct.pack(">H", n)
+    else:
+        head = bytes([byte0, (0x80 if masked else 0) | 127]) + struct.pack(">Q", n)
+    if masked:
+        mask = os.urandom(4)
+        payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        head += mask
+    return head + payload
+
+
 class RawWs:
     """A WebSocket client written out byte by byte, for faults a library
     would never send."""
@@ -172,18 +188,7 @@ class RawWs:
         self.buf = b""
 
     def send_frame(self, byte0, payload, masked=True):
-        n = len(payload)
-        if n <= 125:
-            head = bytes([byte0, (0x80 if masked else 0) | n])
-        elif n <= 65535:
-            head = bytes([byte0, (0x80 if masked else 0) | 126]) + struct.pack(">H", n)
-        else:
-            head = bytes([byte0, (0x80 if masked else 0) | 127]) + struct.pack(">Q", n)
-        if masked:
-            mask = os.urandom(4)
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-            head += mask
-        self.sock.sendall(head + payload)
+        self.sock.sendall(frame(payload, byte0, masked))
 
     def send(self, message):
         self.send_frame(0x82, message)

@@ -1,10 +1,13 @@
 """Limits of the real server over raw sockets: framing faults, the idle
 limits (8 s, 24 s), the 97th connection, and a receiver that stops reading."""
+import fcntl
 import socket
+import struct
+import termios
 import threading
 import time
 
-from harness import RawWs, Server, connect, create_room, get, run, sign_in
+from harness import RawWs, Server, connect, create_room, frame, get, run, sign_in
 
 AUDIO = b"A" + b"\x07" * 1280
 
@@ -144,6 +147,24 @@ def test_ninety_seventh_connection():
         assert get(srv.port, "/health")[2] == b"ok"
 
 
+def small_window_member(port, key, name):
+    """A member whose receive window is tiny (4 KiB asked), so that the
+    server's socket to it fills up as soon as it stops reading. Its own
+    welcome and names are left unread."""
+    ws = RawWs.__new__(RawWs)
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.connect(("127.0.0.1", port))
+    ws.sock, ws.buf = s, b""
+    s.sendall(("GET /call HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Authorization: Bearer %s\r\n\r\n" % key).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += s.recv(1)
+    ws.send(b"N" + name)
+    return ws
+
+
 def test_receiver_that_stops_reading():
     with Server() as srv:
         key = create_room(srv.port, sign_in(srv.port), "Backpressure")
@@ -151,17 +172,8 @@ def test_receiver_that_stops_reading():
         fast, _ = joined(srv.port, key, b"fast")
         sender.recv_message()
         # The slow receiver keeps a tiny receive window and never reads.
-        slow = RawWs.__new__(RawWs)
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.connect(("127.0.0.1", srv.port))
-        slow.sock, slow.buf = s, b""
-        s.sendall(("GET /call HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                   "Authorization: Bearer %s\r\n\r\n" % key).encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            head += s.recv(1)
-        slow.send(b"Nslow")
+        slow = small_window_member(srv.port, key, b"slow")
+        s = slow.sock
         for ws in (sender, fast):
             assert ws.recv_message()[0:1] == b"N"
         slow_slot = None
@@ -237,6 +249,40 @@ def test_receiver_that_stops_reading():
         assert rest == [b"L\x02", b"H\x00"], (rest, time.time() - t0)
 
 
+def test_full_receiver_catches_up_in_order():
+    """A receiver whose socket is full gets every byte, in order, once it
+    reads again, and the server keeps serving the others meanwhile."""
+    blocks = 140  # 180 KB of frames: more than the slow socket holds, less than its 256 KiB queue
+    with Server() as srv:
+        key = create_room(srv.port, sign_in(srv.port), "Full socket")
+        sender, _ = joined(srv.port, key, b"sender")
+        fast, _ = joined(srv.port, key, b"fast")
+        assert sender.recv_message() == b"N\x01fast"
+        assert fast.recv_message() == b"N\x00sender"
+        slow = small_window_member(srv.port, key, b"slow")
+        for ws in (sender, fast):
+            assert ws.recv_message() == b"N\x02slow"
+        audio = [b"A" + i.to_bytes(2, "big") + bytes([i % 251]) * 1278 for i in range(blocks)]
+        sender.sock.sendall(b"".join(frame(m) for m in audio))  # 140 frames: inside 150 a second
+        # The fast member gets all of them while the slow one reads nothing.
+        fast.sock.settimeout(10)
+        for i, m in enumerate(audio):
+            got = fast.recv_message()
+            assert got == b"A\x00" + m[1:], (i, got[:10], len(got))
+        held = struct.unpack("i", fcntl.ioctl(slow.sock, termios.FIONREAD, b"\0" * 4))[0]
+        assert held < blocks * 1286 // 2, "the slow socket took nearly everything: nothing was held back"
+        slow.sock.settimeout(10)
+        assert slow.recv_message()[0:1] == b"W"
+        assert slow.recv_message() == b"N\x00sender"
+        assert slow.recv_message() == b"N\x01fast"
+        for i, m in enumerate(audio):
+            assert slow.recv_message() == b"A\x00" + m[1:], i
+        # Nobody was dropped on the way.
+        for ws in (fast, slow):
+            ws.send(b"H")
+            assert ws.recv_message()[0:1] == b"H"
+
+
 if __name__ == "__main__":
     run([test_framing_faults, test_ninety_seventh_connection, test_receiver_that_stops_reading,
-         test_idle_limits])
+         test_full_receiver_catches_up_in_order, test_idle_limits])

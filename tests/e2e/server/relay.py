@@ -2,10 +2,11 @@
 admission answers, slots, the join sequence, relaying, heartbeats, leaving
 and the end of a room."""
 import asyncio
+import time
 
 import websockets
 
-from harness import Server, create_room, manage, run, sign_in
+from harness import RawWs, Server, create_room, manage, run, sign_in
 
 AUDIO = bytes(range(256)) * 5  # 1280 bytes
 PICTURE = b"\xff\xd8" + b"jpeg" * 5000
@@ -128,5 +129,31 @@ def test_replace_key_disconnects_everyone():
         asyncio.run(rotate_scenario(srv.port))
 
 
+def test_leave_notice_to_an_earlier_member_at_once():
+    """The member that stays holds the lower table index (it connected
+    first), so its interest for the pass that closes the leaver is set while
+    nothing is queued for it yet. It must get "L" at once, not at the
+    server's one-second tick. The check compares against that tick: a
+    notice held for it takes at least 1 s, a prompt one a few ms, and the
+    fastest of three rounds under a quarter of the tick tells them apart
+    even on a loaded machine."""
+    with Server() as srv:
+        key = create_room(srv.port, sign_in(srv.port), "Leaving")
+        stay = RawWs(srv.port, key)  # every dashboard connection is closed: this is record 0
+        stay.send(b"Nstay")
+        assert stay.recv_message() == b"W\x00Leaving"
+        waits = []
+        for _ in range(3):
+            leaver = RawWs(srv.port, key)
+            leaver.send(b"Nleaver")
+            assert leaver.recv_message() == b"W\x01Leaving"
+            assert stay.recv_message() == b"N\x01leaver"
+            t0 = time.monotonic()
+            leaver.close()
+            assert stay.recv_message() == b"L\x01"
+            waits.append(time.monotonic() - t0)
+        assert min(waits) < 0.25, "leave notices waited for the tick: %r s" % waits
+
+
 if __name__ == "__main__":
-    run([test_relay, test_replace_key_disconnects_everyone])
+    run([test_relay, test_replace_key_disconnects_everyone, test_leave_notice_to_an_earlier_member_at_once])
