@@ -36,6 +36,12 @@ void ResetWindowFixture(int32_t clientWidth, int32_t clientHeight, int32_t dpi) 
   gCallState.slots[kPreviewSlot].hasVideo = 0;
   gCallState.sessionKey[0] = 0;
   gCallState.localName[0] = 0;
+  gCallState.roomTitle[0] = 0;
+  for (ParticipantSlot& slot : gCallState.slots) {
+    slot.name[0] = 0;
+    slot.hasVideo = 0;
+  }
+  ResetAccessibility();
 }
 
 void SetFieldText(int32_t id, const char16_t* text) {
@@ -112,6 +118,13 @@ void LeaveFullScreenPlacement() {
   ++gFake.leaveFullScreen;
   gFake.inCallAtLeave = gWindowState.inCall;
 }
+
+void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
+  gFake.accessible[element] = a;
+  ++gFake.publishes[element];
+}
+
+void AnnounceStatus(const char16_t* text) { gFake.announced.emplace_back(text); }
 
 int32_t StartCallThread() {
   ++gFake.callThreadStarts;

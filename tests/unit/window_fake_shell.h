@@ -3,8 +3,10 @@
 // both platforms.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "ui/window/accessibility.h"
 #include "ui/window/window_shell.h"
 #include "ui/window/window_state.h"
 
@@ -39,7 +41,10 @@ struct FakeShell {
   int32_t inCallAtLeave;     // inCall when the placement was restored
   int32_t callThreadResult;  // what StartCallThread answers
   int32_t callThreadStarts;
-  std::vector<FakeNotice> notices;  // posted to the window, in order
+  std::vector<FakeNotice> notices;                    // posted to the window, in order
+  AccessibleElement accessible[kAccessibleElements];  // as last published
+  int32_t publishes[kAccessibleElements];             // PublishAccessibleElement calls
+  std::vector<std::u16string> announced;              // AnnounceStatus texts, in order
 };
 
 extern FakeShell gFake;

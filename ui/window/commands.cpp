@@ -8,6 +8,7 @@
 
 #include "client/call_state.h"
 #include "client/transport.h"
+#include "ui/window/accessibility.h"
 #include "ui/window/controls.h"
 #include "ui/window/join_form.h"
 #include "ui/window/window_shell.h"
@@ -63,7 +64,9 @@ int32_t HandleShortcutKey(const KeyDown& key) {
       HandleCommand(shortcut.command);
       return 1;
     case ShortcutAction::kSubmitJoin:
+      NoteAccessibleUserAction();
       SubmitJoinForm();
+      SyncAccessibility(0);
       return 1;
   }
   return 0;
@@ -112,6 +115,7 @@ void ToggleFullScreen() {
 }
 
 void HandleCommand(int32_t id) {
+  NoteAccessibleUserAction();
   switch (id) {
     case kJoinButton:
       if (gWindowState.inCall == 0) SubmitJoinForm();
@@ -142,6 +146,7 @@ void HandleCommand(int32_t id) {
   // comes with WM_CALL_CHANGED.
   StartWindowTimer(kStatusTimer, kCommandStatusMs);
   PostCallChanged();
+  SyncAccessibility(0);
 }
 
 void HandleTimer(int32_t id) {
@@ -153,6 +158,7 @@ void HandleTimer(int32_t id) {
     }
   }
   RepaintWindow();
+  SyncAccessibility(0);
 }
 
 void HandleFieldFocusChanged() { RepaintWindow(); }
@@ -192,6 +198,8 @@ void HandleWindowNotice(uint32_t message, const char16_t* text) {
     default:
       break;
   }
+  // A screen reader hears each status as it comes.
+  SyncAccessibility(message == WM_CALL_STATUS ? 1 : 0);
 }
 
 void HandleWindowDestroyed() { gCallState.leaveRequested.store(1); }
