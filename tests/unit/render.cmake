@@ -1,6 +1,6 @@
-# Rendering: the portable layout decisions run on both platforms (Wine on
-# the Windows build); the pixel tests and the snapshot program draw on the
-# Cairo surface and are Linux only until the GDI surface exists.
+# Rendering: the layout decisions and the pixel tests run on both platforms
+# (the pixel tests on the Cairo surface on Linux, on the GDI surface with a
+# DIB section under Wine); the snapshot program is Linux only.
 set(render_tests ${CMAKE_CURRENT_LIST_DIR})
 set(render_snapshots ${CMAKE_CURRENT_LIST_DIR}/../render_snapshots)
 
@@ -10,10 +10,11 @@ orvalen_unit_test(render_layout_test
 
 add_library(orvalen_render_test_pictures STATIC ${render_snapshots}/test_pictures.cpp)
 
+orvalen_unit_test(render_surface_test
+  SOURCES ${render_tests}/render_surface_test.cpp
+  LIBS orvalen_render orvalen_render_test_pictures)
+
 if(NOT WIN32)
-  orvalen_unit_test(render_surface_test
-    SOURCES ${render_tests}/render_surface_test.cpp
-    LIBS orvalen_render orvalen_render_test_pictures)
 
   add_executable(render_snapshots ${render_snapshots}/render_snapshots.cpp)
   target_link_libraries(render_snapshots PRIVATE orvalen_render orvalen_render_test_pictures)

@@ -83,6 +83,24 @@ void PrintTo(const Color& c, std::ostream* os) { *os << "rgb(" << Describe(c) <<
 
 namespace {
 
+Color PictureAt(int32_t x, int32_t y) {
+  const Bgr c = PictureCoordinates(x, y);
+  return {c.r, c.g, c.b};
+}
+
+// The position in the kCoordinates picture that a pixel shows. Pictures are
+// scaled smoothly, so a pixel blends its neighbours in the picture and the
+// two platforms place the sample point half a source pixel apart: one
+// source pixel either way is the same place. Not for positions next to a
+// multiple of 256, where the encoding wraps.
+void ExpectPictureAt(Surface& s, int32_t x, int32_t y, int32_t sx, int32_t sy) {
+  const Color c = ReadPixel(s, x, y);
+  const int32_t px = c.b + ((c.r & 0x0F) << 8);
+  const int32_t py = c.g + ((c.r >> 4) << 8);
+  EXPECT_NEAR(px, sx, 1) << "picture x at (" << x << ", " << y << ")";
+  EXPECT_NEAR(py, sy, 1) << "picture y at (" << x << ", " << y << ")";
+}
+
 void SetName(ParticipantSlot& slot, const char16_t* name) {
   size_t i = 0;
   for (; name[i] != 0 && i < 64; ++i) slot.name[i] = name[i];
@@ -142,6 +160,82 @@ TEST(SurfaceRules, FillFrameDiskAndPixel) {
   SurfacePixel(*s, 500, 100, ColorGridDot);  // outside: ignored
   EXPECT_PIXEL(*s, 180, 100, ColorGridDot);
   EXPECT_PIXEL(*s, 181, 100, kMarker);
+}
+
+// Shapes whose every pixel the rules fix, compared pixel for pixel over the
+// whole surface: where one platform's call draws a pixel more or less (GDI's
+// ellipse rim, frame corners, one-pixel boxes), the surface is at fault.
+struct ShapeCase {
+  const char* name;
+  enum Kind { kFill, kFrame, kDisk } kind;
+  Rect box;        // kFill, kFrame
+  int32_t radius;  // kDisk, centred on (20, 20)
+};
+
+bool ShapeCovers(const ShapeCase& c, int32_t x, int32_t y) {
+  const Rect& b = c.box;
+  const bool inBox = x >= b.left && x < b.right && y >= b.top && y < b.bottom;
+  switch (c.kind) {
+    case ShapeCase::kFill:
+      return inBox;
+    case ShapeCase::kFrame:
+      return inBox && (x == b.left || x == b.right - 1 || y == b.top || y == b.bottom - 1);
+    case ShapeCase::kDisk:
+      return (x - 20) * (x - 20) + (y - 20) * (y - 20) <= c.radius * c.radius + c.radius;
+  }
+  return false;
+}
+
+TEST(SurfaceRules, ShapesCoverExactlyTheirPixels) {
+  static const ShapeCase kCases[] = {
+      {"fill 10 x 5", ShapeCase::kFill, {10, 10, 20, 15}, 0},
+      {"fill one pixel", ShapeCase::kFill, {7, 7, 8, 8}, 0},
+      {"fill inverted", ShapeCase::kFill, {30, 10, 20, 15}, 0},
+      {"fill empty", ShapeCase::kFill, {10, 10, 10, 30}, 0},
+      {"fill over the edges", ShapeCase::kFill, {-5, 30, 50, 45}, 0},
+      {"frame 10 x 8", ShapeCase::kFrame, {5, 5, 15, 13}, 0},
+      {"frame 2 x 2", ShapeCase::kFrame, {5, 5, 7, 7}, 0},
+      {"frame 1 x 1", ShapeCase::kFrame, {5, 5, 6, 6}, 0},
+      {"frame 1 wide", ShapeCase::kFrame, {5, 5, 6, 20}, 0},
+      {"frame 1 high", ShapeCase::kFrame, {5, 5, 30, 6}, 0},
+      {"frame inverted", ShapeCase::kFrame, {15, 5, 5, 13}, 0},
+      {"disk r 0", ShapeCase::kDisk, {}, 0},
+      {"disk r 1", ShapeCase::kDisk, {}, 1},
+      {"disk r 2", ShapeCase::kDisk, {}, 2},
+      {"disk r 3", ShapeCase::kDisk, {}, 3},
+      {"disk r 4", ShapeCase::kDisk, {}, 4},
+      {"disk r 6", ShapeCase::kDisk, {}, 6},
+      {"disk r 8", ShapeCase::kDisk, {}, 8},
+      {"disk r 9", ShapeCase::kDisk, {}, 9},
+      {"disk r 11", ShapeCase::kDisk, {}, 11},
+      {"disk r 14", ShapeCase::kDisk, {}, 14},
+      {"disk r 19", ShapeCase::kDisk, {}, 19},
+      {"disk r 25 clipped", ShapeCase::kDisk, {}, 25},
+  };
+  for (const ShapeCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SurfacePtr s = MakeSurface(40, 48);
+    switch (c.kind) {
+      case ShapeCase::kFill:
+        SurfaceFill(*s, c.box, ColorAccent);
+        break;
+      case ShapeCase::kFrame:
+        SurfaceFrame(*s, c.box, ColorAccent);
+        break;
+      case ShapeCase::kDisk:
+        SurfaceDisk(*s, 20, 20, c.radius, ColorAccent);
+        break;
+    }
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 48; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        const Color want = ShapeCovers(c, x, y) ? ColorAccent : kMarker;
+        if (ReadPixel(*s, x, y) == want) continue;
+        if (++wrong <= 4) ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(SurfaceRules, PenLinesLeaveOutTheEndAndKeepTheirWidth) {
@@ -258,25 +352,47 @@ TEST(SurfaceRules, PictureStretchStaysInsideItsClip) {
   static VideoFrame frame;
   MakeTestPicture(TestPicture::kCoordinates, &frame);
   SurfacePtr s = MakeSurface(1000, 800);
-  auto pictureAt = [&](int32_t sx, int32_t sy) {
-    const Bgr c = PictureCoordinates(sx, sy);
-    return Color{c.r, c.g, c.b};
-  };
   SurfacePicture(*s, {50, 50, 150, 150}, {0, 0, 480, 360}, frame);  // 1:1
-  EXPECT_PIXEL(*s, 50, 50, pictureAt(50, 50));
-  EXPECT_PIXEL(*s, 149, 149, pictureAt(149, 149));
+  EXPECT_PIXEL(*s, 50, 50, PictureAt(50, 50));
+  EXPECT_PIXEL(*s, 149, 149, PictureAt(149, 149));
   EXPECT_PIXEL(*s, 49, 50, kMarker);
   EXPECT_PIXEL(*s, 150, 50, kMarker);
   EXPECT_PIXEL(*s, 50, 150, kMarker);
   SurfacePicture(*s, {500, 100, 600, 200}, {400, 0, 1360, 720}, frame);  // 2x
-  EXPECT_PIXEL(*s, 501, 103, pictureAt(50, 51));
-  EXPECT_PIXEL(*s, 599, 199, pictureAt(99, 99));
+  ExpectPictureAt(*s, 501, 103, 50, 51);
+  ExpectPictureAt(*s, 599, 199, 99, 99);
   EXPECT_PIXEL(*s, 600, 150, kMarker);
   EXPECT_PIXEL(*s, 550, 99, kMarker);
   // A destination hanging over the surface's edges is cut there.
   SurfacePicture(*s, {-100, 600, 2000, 1000}, {-240, 620, 240, 980}, frame);
-  EXPECT_PIXEL(*s, 0, 620, pictureAt(240, 0));
+  ExpectPictureAt(*s, 0, 620, 240, 0);
   EXPECT_PIXEL(*s, 0, 619, kMarker);
+}
+
+TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
+  // Left half black, right half white, a hard edge at column 240: enlarged
+  // three times, the edge becomes a ramp of greys instead of a step, and
+  // the flat parts keep their colour to the last pixel of their side.
+  static VideoFrame frame;
+  for (int32_t y = 0; y < kVideoHeight; ++y) {
+    for (int32_t x = 0; x < kVideoWidth; ++x) {
+      uint8_t* p = frame.pixels + y * kVideoStride + x * 3;
+      p[0] = p[1] = p[2] = x < kVideoWidth / 2 ? 0 : 240;
+    }
+  }
+  SurfacePtr s = MakeSurface(1500, 60);
+  SurfacePicture(*s, {0, 0, 1500, 60}, {0, 0, 1440, 1080}, frame);
+  int32_t greys = 0;
+  for (int32_t x = 700; x < 740; ++x) {
+    const int v = ReadPixel(*s, x, 30).g;
+    greys += v > 20 && v < 220;
+  }
+  EXPECT_GE(greys, 2) << "an enlarged edge is a ramp, not a step";
+  EXPECT_PIXEL(*s, 600, 30, (Color{0, 0, 0}));
+  EXPECT_PIXEL(*s, 0, 0, (Color{0, 0, 0}));
+  EXPECT_PIXEL(*s, 800, 30, (Color{240, 240, 240}));
+  EXPECT_PIXEL(*s, 1439, 59, (Color{240, 240, 240}));  // no dark seam at the edge
+  EXPECT_PIXEL(*s, 1440, 30, kMarker);
 }
 
 TEST(SurfaceRules, BackBufferCopy) {
@@ -712,11 +828,6 @@ TEST_F(RenderTest, StatusPillDotAndNotice) {
 
 // ---- Video tiles -----------------------------------------------------------
 
-Color PictureAt(int32_t x, int32_t y) {
-  const Bgr c = PictureCoordinates(x, y);
-  return {c.r, c.g, c.b};
-}
-
 TEST_F(RenderTest, TilePictureCropAndFit) {
   MakeTestPicture(TestPicture::kCoordinates, &call->slots[0].frame);
   call->slots[0].hasVideo = 1;
@@ -726,9 +837,9 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     SCOPED_TRACE("640 x 360, crop: (0, -60, 640, 480)");
     SurfacePtr s = MakeSurface(700, 400);
     DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
-    EXPECT_PIXEL(*s, 0, 0, PictureAt(0, 45));
-    EXPECT_PIXEL(*s, 639, 0, PictureAt(479, 45));
-    EXPECT_PIXEL(*s, 639, 359, PictureAt(479, 314));
+    ExpectPictureAt(*s, 0, 0, 0, 45);
+    ExpectPictureAt(*s, 639, 0, 479, 45);
+    ExpectPictureAt(*s, 639, 359, 479, 314);
     EXPECT_PIXEL(*s, 640, 100, kMarker);
     EXPECT_PIXEL(*s, 300, 360, kMarker);
   }
@@ -738,8 +849,8 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     SurfacePtr s = MakeSurface(700, 400);
     DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
     EXPECT_PIXEL(*s, 79, 100, ColorBackground);
-    EXPECT_PIXEL(*s, 80, 0, PictureAt(0, 0));
-    EXPECT_PIXEL(*s, 559, 359, PictureAt(479, 359));
+    ExpectPictureAt(*s, 80, 0, 0, 0);
+    ExpectPictureAt(*s, 559, 359, 479, 359);
     EXPECT_PIXEL(*s, 560, 100, ColorBackground);
     EXPECT_PIXEL(*s, 639, 100, ColorBackground);
     EXPECT_PIXEL(*s, 640, 100, kMarker);
@@ -749,8 +860,8 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     SurfacePtr s = MakeSurface(700, 600);
     DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
     EXPECT_PIXEL(*s, 200, 169, ColorBackground);
-    EXPECT_PIXEL(*s, 200, 170, PictureAt(150, 0));
-    EXPECT_PIXEL(*s, 200, 409, PictureAt(150, 358));
+    ExpectPictureAt(*s, 200, 170, 150, 0);
+    ExpectPictureAt(*s, 200, 409, 150, 358);
     EXPECT_PIXEL(*s, 200, 410, ColorBackground);
     EXPECT_PIXEL(*s, 200, 49, kMarker);
   }
@@ -759,8 +870,8 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     SCOPED_TRACE("320 x 480 at (100, 50), crop: (-60, 50, 640, 480), clipped");
     SurfacePtr s = MakeSurface(700, 600);
     DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
-    EXPECT_PIXEL(*s, 100, 60, PictureAt(120, 7));
-    EXPECT_PIXEL(*s, 419, 60, PictureAt(359, 7));
+    ExpectPictureAt(*s, 100, 60, 120, 7);
+    ExpectPictureAt(*s, 419, 60, 359, 7);
     EXPECT_PIXEL(*s, 99, 60, kMarker);
     EXPECT_PIXEL(*s, 420, 60, kMarker);
     EXPECT_PIXEL(*s, 200, 49, kMarker);
@@ -775,7 +886,7 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     EXPECT_PIXEL(*s, 5, 5, ColorField);
     call->cameraOn = 1;
     DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
-    EXPECT_PIXEL(*s, 0, 0, PictureAt(0, 45));
+    ExpectPictureAt(*s, 0, 0, 0, 45);
   }
 }
 
@@ -821,13 +932,24 @@ TEST_F(RenderTest, LocalPlaceholderCaptionsAndTag) {
     const Rect ink = InkBox(s, {0, 205, 400, 231}, ColorField);
     return ink.right - ink.left;
   };
+  // The same text drawn alone where the caption goes: the ink of the very
+  // same glyphs (the ink is narrower than the advance by the font's side
+  // bearings, which differ between the platforms' fonts).
+  auto referenceWidth = [&](const char16_t* text) {
+    SurfacePtr r = MakeSurface(400, 300);
+    SurfaceFill(*r, {0, 205, 400, 231}, ColorField);
+    SurfaceText(*r, text, {0, 205, 400, 231}, FontId::kBody, ColorText, TextAlign::kCenter);
+    const Rect ink = InkBox(*r, {0, 205, 400, 231}, ColorField);
+    return ink.right - ink.left;
+  };
   SurfacePtr s = MakeSurface(400, 300);
-  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Connecting...", FontId::kBody), 3);
+  EXPECT_EQ(captionWidth(*s), referenceWidth(u"Connecting..."));
   EXPECT_GT(CountNear(*s, {180, 130, 220, 170}, ColorAccent, 0), 10);  // camera icon
   call->connected = 1;
-  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Camera off", FontId::kBody), 3);
+  EXPECT_EQ(captionWidth(*s), referenceWidth(u"Camera off"));
   call->cameraOn = 1;
-  EXPECT_NEAR(captionWidth(*s), SurfaceMeasureText(*s, u"Starting camera...", FontId::kBody), 3);
+  EXPECT_EQ(captionWidth(*s), referenceWidth(u"Starting camera..."));
+  EXPECT_NE(referenceWidth(u"Camera off"), referenceWidth(u"Starting camera..."));
 
   // Tag: "You  /  muted" with a magenta bar, tw + s(22) wide, from (9, B - 34).
   const int32_t tw = SurfaceMeasureText(*s, u"You  /  muted", FontId::kLabel);

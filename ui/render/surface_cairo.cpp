@@ -1,7 +1,7 @@
 // The drawing surface over Cairo (shapes, antialiasing off so edges land on
 // the pixel rules of surface.h) and Pango (text, greyscale antialiased).
-// Pictures are stretched nearest-neighbour straight into the image, like
-// GDI's default stretch mode, without an intermediate copy.
+// Pictures are scaled smoothly (bilinear) through one 480 x 360 image per
+// surface, made with the surface and reused by every paint.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -37,8 +37,8 @@ struct Surface {
   PangoLayout* layout;
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
-  int32_t penWidth;    // 0 = no pen selected
-  int32_t* columnMap;  // width entries: source column of each picture column
+  int32_t penWidth;          // 0 = no pen selected
+  cairo_surface_t* picture;  // 480 x 360 RGB24: the frame being drawn, made once
   char text[kTextBytes];
 };
 
@@ -120,9 +120,9 @@ Surface* NewSurface(cairo_surface_t* image, cairo_t* cr, int32_t width, int32_t 
   s->width = width;
   s->height = height;
   s->dpi = dpi > 0 ? dpi : kBaseDpi;
-  s->columnMap = new (std::nothrow) int32_t[static_cast<size_t>(std::max(width, 1))];
+  s->picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  if (s->columnMap == nullptr || !MakeFonts(s)) {
+  if (cairo_surface_status(s->picture) != CAIRO_STATUS_SUCCESS || !MakeFonts(s)) {
     DestroySurface(s);
     return nullptr;
   }
@@ -214,66 +214,19 @@ void FitWithEllipsis(Surface& s, int32_t length, int32_t width) {
   tryPrefix(lo < count ? bounds[lo] : 0);
 }
 
-void StretchIntoImage(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
-  const int32_t dw = dest.right - dest.left;
-  const int32_t dh = dest.bottom - dest.top;
-  const int32_t x0 = std::max({clip.left, dest.left, 0});
-  const int32_t x1 = std::min({clip.right, dest.right, s.width});
-  const int32_t y0 = std::max({clip.top, dest.top, 0});
-  const int32_t y1 = std::min({clip.bottom, dest.bottom, s.height});
-  if (dw <= 0 || dh <= 0 || x0 >= x1 || y0 >= y1) return;
-  cairo_surface_flush(s.image);
-  uint8_t* data = cairo_image_surface_get_data(s.image);
-  const int32_t stride = cairo_image_surface_get_stride(s.image);
-  for (int32_t x = x0; x < x1; ++x) {
-    const int64_t sx = static_cast<int64_t>(x - dest.left) * kVideoWidth / dw;
-    s.columnMap[x] = static_cast<int32_t>(std::min<int64_t>(sx, kVideoWidth - 1)) * 3;
-  }
-  for (int32_t y = y0; y < y1; ++y) {
-    const int64_t sy = static_cast<int64_t>(y - dest.top) * kVideoHeight / dh;
-    const uint8_t* src = frame.pixels + std::min<int64_t>(sy, kVideoHeight - 1) * kVideoStride;
-    uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int32_t x = x0; x < x1; ++x) {
-      const uint8_t* p = src + s.columnMap[x];
-      row[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-    }
-  }
-  cairo_surface_mark_dirty_rectangle(s.image, x0, y0, x1 - x0, y1 - y0);
-}
-
-// Wrapped contexts (not used for pictures by the window, kept correct):
-// through a temporary image with nearest filtering.
-void StretchThroughCairo(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
-  const int32_t dw = dest.right - dest.left;
-  const int32_t dh = dest.bottom - dest.top;
-  if (dw <= 0 || dh <= 0) return;
-  cairo_surface_t* pic = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
-  if (cairo_surface_status(pic) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(pic);
-    return;
-  }
-  uint8_t* data = cairo_image_surface_get_data(pic);
-  const int32_t stride = cairo_image_surface_get_stride(pic);
+// The frame's rows, blue-green-red, into the surface's picture image.
+void LoadPicture(Surface& s, const VideoFrame& frame) {
+  cairo_surface_flush(s.picture);
+  uint8_t* data = cairo_image_surface_get_data(s.picture);
+  const int32_t stride = cairo_image_surface_get_stride(s.picture);
   for (int32_t y = 0; y < kVideoHeight; ++y) {
-    const uint8_t* src = frame.pixels + y * kVideoStride;
-    uint32_t* row = reinterpret_cast<uint32_t*>(data + y * stride);
-    for (int32_t x = 0; x < kVideoWidth; ++x) {
-      row[x] = 0xFF000000u | (uint32_t{src[3 * x + 2]} << 16) | (uint32_t{src[3 * x + 1]} << 8) |
-               src[3 * x];
+    const uint8_t* src = frame.pixels + static_cast<ptrdiff_t>(y) * kVideoStride;
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int32_t x = 0; x < kVideoWidth; ++x, src += 3) {
+      row[x] = 0xFF000000u | (uint32_t{src[2]} << 16) | (uint32_t{src[1]} << 8) | src[0];
     }
   }
-  cairo_surface_mark_dirty(pic);
-  cairo_t* cr = s.cr;
-  cairo_save(cr);
-  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
-  cairo_clip(cr);
-  cairo_translate(cr, dest.left, dest.top);
-  cairo_scale(cr, static_cast<double>(dw) / kVideoWidth, static_cast<double>(dh) / kVideoHeight);
-  cairo_set_source_surface(cr, pic, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  cairo_surface_destroy(pic);
+  cairo_surface_mark_dirty(s.picture);
 }
 
 }  // namespace
@@ -322,7 +275,7 @@ void DestroySurface(Surface* s) {
     if (d != nullptr) pango_font_description_free(d);
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
-  delete[] s->columnMap;
+  if (s->picture != nullptr) cairo_surface_destroy(s->picture);
   if (s->image == nullptr) cairo_restore(s->cr);
   cairo_destroy(s->cr);
   if (s->image != nullptr) cairo_surface_destroy(s->image);
@@ -417,11 +370,27 @@ int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
 }
 
 void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
-  if (s.image != nullptr) {
-    StretchIntoImage(s, clip, dest, frame);
-  } else {
-    StretchThroughCairo(s, clip, dest, frame);
-  }
+  const int32_t dw = dest.right - dest.left;
+  const int32_t dh = dest.bottom - dest.top;
+  const Rect c = {std::max({clip.left, dest.left, 0}), std::max({clip.top, dest.top, 0}),
+                  std::min({clip.right, dest.right, s.width}),
+                  std::min({clip.bottom, dest.bottom, s.height})};
+  if (dw <= 0 || dh <= 0 || c.left >= c.right || c.top >= c.bottom) return;
+  LoadPicture(s, frame);
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);
+  cairo_clip(cr);
+  cairo_translate(cr, dest.left, dest.top);
+  cairo_scale(cr, static_cast<double>(dw) / kVideoWidth, static_cast<double>(dh) / kVideoHeight);
+  cairo_set_source_surface(cr, s.picture, 0, 0);
+  // Bilinear, edges padded so the picture's border is not blended with
+  // nothing (no dark seam at the tile's edge).
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
 void SurfaceSelectPen(Surface& s, Color c, int32_t width) {

@@ -225,6 +225,11 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   if (dw <= 0 || dh <= 0 || Empty(clip)) return;
   const int saved = SaveDC(s.dc);
   IntersectClipRect(s.dc, clip.left, clip.top, clip.right, clip.bottom);
+  // Smooth scaling: a video enlarged two to three times into a tile shows
+  // stair-steps on every edge with the default mode. HALFTONE wants the
+  // brush origin set after the mode; RestoreDC puts both back.
+  SetStretchBltMode(s.dc, HALFTONE);
+  SetBrushOrgEx(s.dc, 0, 0, nullptr);
   StretchDIBits(s.dc, dest.left, dest.top, dw, dh, 0, 0, kVideoWidth, kVideoHeight, frame.pixels,
                 &s.picture, DIB_RGB_COLORS, SRCCOPY);
   RestoreDC(s.dc, saved);
