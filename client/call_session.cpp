@@ -28,6 +28,10 @@ constexpr int kNameUnits = 64;
 constexpr int kJoinBytes = 66;  // "N", up to 64 name bytes, a terminator
 constexpr char16_t kGuest[] = u"Guest";
 constexpr char16_t kBearerPrefix[] = u"Authorization: Bearer ";
+// After a Leave the network thread gives the sender this long to send its
+// close (it sees the Leave within one pause, 40 ms at most, plus a send).
+constexpr uint32_t kLeaveCloseWaitMs = 500;
+constexpr uint32_t kLeaveCloseStepMs = 2;
 
 // Everything one attempt owns once the WebSocket is up.
 struct Downlink {
@@ -40,11 +44,12 @@ struct Downlink {
 };
 
 // Strict UTF-8 into a zero-terminated UTF-16 field of maxUnits + 1 units;
-// "Guest" when nothing converts. Caller holds the lock.
+// "Guest" when nothing shows: nothing converts, or the text starts with a
+// NUL (which would read as an empty name, a free slot). Caller holds the lock.
 void StoreTextOrGuest(const uint8_t* data, uint32_t length, char16_t* out, int maxUnits) {
   size_t units =
       Utf8ToUtf16(reinterpret_cast<const char*>(data), length, out, static_cast<size_t>(maxUnits));
-  if (units == 0) {
+  if (units == 0 || out[0] == 0) {
     units = sizeof(kGuest) / sizeof(kGuest[0]) - 1;
     std::memcpy(out, kGuest, units * sizeof(char16_t));
   }
@@ -145,11 +150,25 @@ void Dispatch(Downlink* d, uint8_t kind, int slot, const uint8_t* data, uint32_t
   PostCallChanged();
 }
 
+// A Leave seen by the network thread first: the sender still owes the
+// close of status 1000, so wait (bounded) until it has given the connection
+// up before clean-up sets `stopping` and would make it end without one.
+void AwaitSenderClose(Downlink* d) {
+  if (!d->sender.joinable()) return;
+  const uint32_t start = TickCount32();
+  while (d->link.stopping.load() == 0 && TickCount32() - start <= kLeaveCloseWaitMs) {
+    SleepMs(kLeaveCloseStepMs);
+  }
+}
+
 void ReceiveLoop(Downlink* d) {
   uint32_t fill = 0;
   bool welcomed = false;
   for (;;) {
-    if (gCallState.leaveRequested.load() != 0) return;
+    if (gCallState.leaveRequested.load() != 0) {
+      AwaitSenderClose(d);
+      return;
+    }
     uint32_t got = 0;
     WsPiece piece = WsPiece::kOther;
     if (WsReceive(d->link.socket, d->receive + fill, kReceiveBufferBytes - fill, &got, &piece) ==

@@ -307,6 +307,12 @@ TEST_F(ClientTest, DispatchTable) {
         EXPECT_EQ(SlotName(1), u"Guest");
         EXPECT_EQ(SlotName(0), std::u16string(64, u'x'));
       }),
+      Msg(Down('N', 3, {0x00})),                 // a lone NUL would read as a free slot
+      Msg(Down('N', 1, {0x00, 'B', 'o', 'b'})),  // so would a name that starts with one
+      Check([&] {
+        EXPECT_EQ(SlotName(3), u"Guest");
+        EXPECT_EQ(SlotName(1), u"Guest");
+      }),
       Msg(Down('V', 2, picture)),
       Check([&] { EXPECT_EQ(HasVideo(2), 1); }),
       Check(markChanged),
