@@ -52,7 +52,10 @@ int StartClient(int argc, const char* const* argv) {
   if (!StartVideoThread()) return kExitVideoThread;
   if (!probe) return RunMainWindow();
   (void)RunCallSession();
-  const bool passed = gCallState.probeVideoCount.load() >= kProbeMinimumSignals &&
+  // Counted signals pass only if the connection also lasted until the
+  // sender's own close at the end of the run: a drop before it fails.
+  const bool passed = gCallState.probeCompleted.load() != 0 &&
+                      gCallState.probeVideoCount.load() >= kProbeMinimumSignals &&
                       gCallState.probeAudioCount.load() >= kProbeMinimumSignals;
   return passed ? 0 : kExitProbeFailed;
 }

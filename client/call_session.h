@@ -70,9 +70,10 @@ struct UplinkSender {
   uint32_t lastProbeAudioTick;
   AudioDevice* capture;  // open only while the microphone is on
   int32_t videoSent;     // 1 once a "V" went out since the last "C"
+  int32_t probeDone;     // 1 once the probe's run time is over
 };
-// Returns 1 to go on, 0 when the thread is to end (probe time, silence,
-// a failed send).
+// Returns 1 to go on, 0 when the thread is to end (probe time, which also
+// sets probeDone; silence; a failed send).
 [[nodiscard]] int UplinkSenderPass(UplinkSender* sender, uint32_t now);
 // The pause after a pass: 6 ms while microphone or camera is on, else 40 ms.
 [[nodiscard]] uint32_t UplinkSenderPauseMs();

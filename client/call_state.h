@@ -41,6 +41,7 @@ struct CallState {
   std::atomic<int32_t> changeCounter;    // camera/connection generation, only grows
   std::atomic<int32_t> probeVideoCount;  // probe: test pictures that passed
   std::atomic<int32_t> probeAudioCount;  // probe: test audio blocks that passed
+  std::atomic<int32_t> probeCompleted;   // probe: the sender closed after the full run
   uint8_t pendingJpeg[kMaxJpegBytes];    // under lock; newest unsent local picture
   int32_t pendingJpegLength;             // under lock; 0 = nothing waiting
 };

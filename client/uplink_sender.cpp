@@ -89,7 +89,10 @@ bool SendVideo(UplinkSender* s) {
 }  // namespace
 
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
-  if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) return 0;
+  if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) {
+    s->probeDone = 1;
+    return 0;
+  }
   if (SilentFor(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
   if (Passed(now, s->lastHeartbeatTick, kHeartbeatAfterMs)) {
     if (!Send(s, 'H', 0)) return 0;
@@ -120,7 +123,12 @@ int RunUplinkSender(SessionLink* link) {
   }
   CloseAudioDevice(s.capture);
   delete[] s.buffer;
-  if (link->stopping.exchange(1) == 0) WsShutdown(link->socket);
+  if (link->stopping.exchange(1) == 0) {
+    WsShutdown(link->socket);
+    // The probe passes only on this path: its connection lasted the whole
+    // run and ended with our own close, not by a drop or a failed send.
+    if (s.probeDone != 0) gCallState.probeCompleted.store(1);
+  }
   return 0;
 }
 

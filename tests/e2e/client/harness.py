@@ -81,6 +81,12 @@ class Server:
                 self.proc.kill()
                 self.proc.wait()
 
+    def kill(self):
+        """SIGKILL, as a crash or an out-of-memory kill ends it."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
 

@@ -1,8 +1,9 @@
 """A scripted peer in place of the room server checks what the client sends:
 the upgrade request, masked frames with fresh keys, the probe's join name,
 test audio every ~40 ms, test pictures with red near 180 at (100, 100), the
-close with status 1000; and, with the call driver in call mode, a heartbeat
-every 5 s as the only traffic, a silent peer given up after 17 s, and a
+close with status 1000 (also on every Leave while the downlink is busy);
+and, with the call driver in call mode, a heartbeat every 5 s as the only
+traffic, a silent peer given up after 17 s, and a
 peer flooding empty fragments before the welcome given up at the receive
 time-out. The peer also sends the probe test signals
 (one picture fragmented, a ping among them), so the probe passes."""
@@ -279,8 +280,49 @@ def flood_phase():
         peer.close()
 
 
+def leave_under_load_phase():
+    # Leave while the downlink is busy: the network thread wakes at every
+    # message and sees the Leave before the sender does, yet the close of
+    # status 1000 must still go out, every time.
+    for rate in (100, 400):
+        sent_close = 0
+        rounds = 6
+        for i in range(rounds):
+            peer = ScriptedPeer()
+            driver = Driver(peer.port, KEY, "Busy")
+            flooding = threading.Event()
+            try:
+                if driver.status("Connected", 15) is None:
+                    check(False, f"the driver joins the peer ({rate}/s, round {i})")
+                    continue
+
+                def flood():
+                    try:
+                        while not flooding.is_set():
+                            peer.send(server_frame("H", 0))
+                            time.sleep(1 / rate)
+                    except OSError:
+                        pass
+
+                threading.Thread(target=flood, daemon=True).start()
+                time.sleep(0.3 + 0.05 * i)
+                driver.leave()
+                ended = driver.status("Call ended", 5)
+                peer.done.wait(5)
+                closes = [f for f in peer.frames if f[1] == 8]
+                if ended and len(closes) == 1 and closes[0][2] == b"\x03\xe8":
+                    sent_close += 1
+            finally:
+                flooding.set()
+                driver.stop()
+                peer.close()
+        check(sent_close == rounds,
+              f"Leave under {rate} messages/s closes with status 1000 ({sent_close} of {rounds})")
+
+
 def main():
     probe_phase()
+    leave_under_load_phase()
     heartbeat_phase()
     silence_phase()
     flood_phase()

@@ -1,5 +1,6 @@
 """The probe against the real room server: a pair passes, a lone probe and
-refused probes fail with 5, a malformed key fails with 3 before anything
+refused probes fail with 5, a pair whose server is killed mid-run fails with
+5 although both had counted enough signals, a malformed key fails with 3 before anything
 starts and is never echoed, and a fifth member is refused."""
 
 import time
@@ -16,6 +17,22 @@ def main():
         ra, rb = wait_exit(a)[0], wait_exit(b)[0]
         took = time.monotonic() - start
         check(ra == 0 and rb == 0, f"two probes with one key exit 0 ({ra}, {rb}, {took:.2f} s)")
+
+        # The server dies while the pair runs, after each has had time to
+        # count its 5 pictures and 5 blocks: a dropped run is a failure.
+        dying = Server()
+        try:
+            doomed = dying.create_room("Doomed pair")
+            a, b = probe(dying.port, doomed), probe(dying.port, doomed)
+            deadline = time.monotonic() + 10
+            while dying.connected_count(doomed) < 2 and time.monotonic() < deadline:
+                time.sleep(0.03)
+            time.sleep(1.8)
+            dying.kill()
+            ra, rb = wait_exit(a)[0], wait_exit(b)[0]
+            check(ra == 5 and rb == 5, f"a pair whose server is killed mid-run exits 5 ({ra}, {rb})")
+        finally:
+            dying.stop()
 
         alone = server.create_room("Alone")
         start = time.monotonic()
