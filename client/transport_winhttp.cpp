@@ -76,6 +76,9 @@ WsConnection* WsOpen(int32_t serverPort, const char16_t* authHeader, int32_t* st
   if (!WidenConstant(kClientUserAgent, agent, kAgentUnits)) return nullptr;
   const bool secure = serverPort == 0;
   if (secure && !WidenConstant(kPublicHostName, publicHost, kHostUnits)) return nullptr;
+  // WinHTTP takes a 16-bit port: refuse what it would truncate (73616 would
+  // become 8080), as the POSIX transport does.
+  if (!secure && (serverPort < 1 || serverPort > 65535)) return nullptr;
 
   auto* ws = static_cast<WsConnection*>(std::calloc(1, sizeof(WsConnection)));
   if (ws == nullptr) return nullptr;
@@ -85,8 +88,7 @@ WsConnection* WsOpen(int32_t serverPort, const char16_t* authHeader, int32_t* st
   if (ws->session != nullptr) {
     (void)WinHttpSetTimeouts(ws->session, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
                              kReceiveTimeoutMs);
-    // The port is passed on as the 16-bit value WinHTTP takes; the server
-    // side rejects unusable ports.
+    // serverPort is 1..65535 here, so the 16-bit value is the port itself.
     ws->connection = secure ? WinHttpConnect(ws->session, publicHost, kPublicHostPort, 0)
                             : WinHttpConnect(ws->session, kLoopbackHost,
                                              static_cast<INTERNET_PORT>(serverPort), 0);

@@ -178,6 +178,24 @@ TEST_F(TransportTest, NothingListeningGivesStatusZero) {
   EXPECT_EQ(status, 0);
 }
 
+// Ports whose low 16 bits name the listener: a transport that truncates
+// them would connect to it.
+TEST_F(TransportTest, PortsOutOfRangeAreRefusedWithoutConnecting) {
+  const int32_t ports[] = {listener.port + 65536, listener.port + 3 * 65536, listener.port - 65536,
+                           65536, -1};
+  for (const int32_t port : ports) {
+    int32_t status = -1;
+    EXPECT_EQ(WsOpen(port, kAuth, &status), nullptr) << port;
+    EXPECT_EQ(status, 0) << port;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(listener.socket, &readable);
+  timeval none = {0, 0};
+  EXPECT_EQ(select(0, &readable, nullptr, nullptr, &none), 0)
+      << "a connection reached the listener";
+}
+
 TEST_F(TransportTest, UpgradeThenMessagesBothWaysAndCloseWith1000) {
   std::string sentByClient;
   int clientOpcode = -1;
