@@ -1,14 +1,21 @@
 """The TLS front of deploy/: a real nginx with the shipped site, rewritten
 only for a test certificate, loopback ports and a temporary prefix; curl
 with the test CA reaches /health and the dashboard through it, and
-WebSocket members join and relay through it."""
+WebSocket members join and relay through it, also after idling past the
+front's request time-outs. Its per-address limits, with clients on several
+loopback addresses: one address guessing passwords no longer locks the
+admin out at another, one address holds at most its share of the server's
+places while another is still served, and a slow request head is cut off
+before the server's own 8 s."""
 import asyncio
 import os
 import re
 import shutil
+import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 import websockets
@@ -75,9 +82,9 @@ class Nginx:
                 self.proc.wait()
 
 
-def curl(d, url, *args):
-    r = subprocess.run(["curl", "-sS", "--max-time", "20", "--cacert", d + "/ca.pem", "-D", "-", *args, url],
-                       capture_output=True)
+def curl(d, url, *args, source="127.0.0.1"):
+    r = subprocess.run(["curl", "-sS", "--max-time", "20", "--cacert", d + "/ca.pem", "-D", "-",
+                        "--interface", source, *args, url], capture_output=True)
     head, _, body = r.stdout.partition(b"\r\n\r\n")
     return head.decode("latin1"), body
 
@@ -99,9 +106,102 @@ async def members(tls_port, key, ca):
     assert await asyncio.wait_for(a.recv(), 10) == b"V\x01" + picture
     await a.send(b"H")
     assert await asyncio.wait_for(a.recv(), 10) == b"H\x00"
+    # A call idles between heartbeats for 5 s, longer than the front's
+    # request time-outs: those must not apply to an upgraded connection.
+    await asyncio.sleep(6)
+    await a.send(b"H")
+    assert await asyncio.wait_for(a.recv(), 10) == b"H\x00"
     await b.close()
     assert await asyncio.wait_for(a.recv(), 10) == b"L\x01"
     await a.close()
+
+
+def wait_healthy(d, proxy, base):
+    for _ in range(100):
+        head, body = curl(d, base + "/health")
+        if body == b"ok":
+            break
+        assert proxy.proc.poll() is None, proxy.proc.stderr.read().decode()
+        time.sleep(0.1)
+    assert body == b"ok" and head.startswith("HTTP/1.1 200"), (head, body)
+    return head
+
+
+def tls_socket(d, tls_port, source, rcvbuf=None):
+    raw = socket.socket()
+    if rcvbuf:
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    raw.bind((source, 0))
+    raw.settimeout(20)
+    raw.connect(("127.0.0.1", tls_port))
+    ctx = ssl.create_default_context(cafile=d + "/ca.pem")
+    return ctx.wrap_socket(raw, server_hostname="localhost")
+
+
+def status_of(s):
+    head = b""
+    while b"\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    return int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.1 ") else 0
+
+
+def test_per_address_limits():
+    d = tempfile.mkdtemp(prefix="orvalen-tls-")
+    make_certificates(d)
+    setup = b"\x4d\x5a" + os.urandom(4 * 1024 * 1024)
+    with Server(files={"OrvalenSetup.exe": setup}) as srv:
+        tls_port, plain_port = free_port(), free_port()
+        proxy = Nginx(d, site_for_test(d, tls_port, plain_port, srv.port))
+        held = []
+        try:
+            base = "https://localhost:%d" % tls_port
+            wait_healthy(d, proxy, base)
+
+            # 30 quick wrong guesses from one address: the front answers
+            # most of them itself, so the server's global limiter never
+            # reaches its 20 and the admin at another address signs in.
+            answers = [curl(d, base + "/login", "--data", "password=wrong-guess-%02d" % i,
+                            source="127.0.0.11")[0][9:12] for i in range(30)]
+            refused_by_server = answers.count("403")
+            assert answers.count("429") >= 15 and refused_by_server < 20, answers
+            head, _ = curl(d, base + "/login", "--data", "password=" + PASSWORD, source="127.0.0.12")
+            assert head.startswith("HTTP/1.1 303"), (answers, head)
+
+            # One address opens 20 downloads and reads nothing more: only
+            # its share gets through; another address is still served.
+            statuses = []
+            for _ in range(20):
+                s = tls_socket(d, tls_port, "127.0.0.13", rcvbuf=4096)
+                s.sendall(b"GET /OrvalenSetup.exe HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                statuses.append(status_of(s))
+                held.append(s)
+            assert 1 <= statuses.count(200) <= 12 and statuses.count(429) >= 8, statuses
+            head, body = curl(d, base + "/health", source="127.0.0.14")
+            assert body == b"ok", (statuses, head)
+
+            # A request head that never ends is cut off by the front before
+            # the server's own 8 s.
+            slow = tls_socket(d, tls_port, "127.0.0.15")
+            slow.sendall(b"GET /health HTTP/1.1\r\nHost: localhost\r\n")
+            start = time.monotonic()
+            slow.settimeout(15)
+            try:
+                ended = slow.recv(4096) == b""
+            except (ConnectionResetError, ssl.SSLError):
+                ended = True
+            except socket.timeout:
+                ended = False
+            took = time.monotonic() - start
+            slow.close()
+            assert ended and took < 8, took
+        finally:
+            for s in held:
+                s.close()
+            proxy.stop()
+    shutil.rmtree(d, ignore_errors=True)
 
 
 def test_tls_front():
@@ -112,13 +212,7 @@ def test_tls_front():
         proxy = Nginx(d, site_for_test(d, tls_port, plain_port, srv.port))
         try:
             base = "https://localhost:%d" % tls_port
-            for _ in range(100):
-                head, body = curl(d, base + "/health")
-                if body == b"ok":
-                    break
-                assert proxy.proc.poll() is None, proxy.proc.stderr.read().decode()
-                time.sleep(0.1)
-            assert body == b"ok" and head.startswith("HTTP/1.1 200"), (head, body)
+            head = wait_healthy(d, proxy, base)
             assert "Strict-Transport-Security: max-age=31536000" in head
 
             # Plain HTTP is sent to TLS.
@@ -147,4 +241,4 @@ def test_tls_front():
 
 
 if __name__ == "__main__":
-    run([test_tls_front])
+    run([test_tls_front, test_per_address_limits])
