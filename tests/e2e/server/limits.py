@@ -1,9 +1,6 @@
 """Limits of the real server over raw sockets: framing faults, the idle
 limits (8 s, 24 s), the 97th connection, and a receiver that stops reading."""
-import fcntl
 import socket
-import struct
-import termios
 import threading
 import time
 
@@ -250,9 +247,13 @@ def test_receiver_that_stops_reading():
 
 
 def test_full_receiver_catches_up_in_order():
-    """A receiver whose socket is full gets every byte, in order, once it
-    reads again, and the server keeps serving the others meanwhile."""
-    blocks = 140  # 180 KB of frames: more than the slow socket holds, less than its 256 KiB queue
+    """A receiver whose socket is full gets its bytes, in order, once it
+    reads again, and the server serves the others meanwhile. 80 pictures of
+    65000 bytes are more than any socket buffer of this machine holds, so
+    the server's queue for the slow member fills (and sheds pictures above
+    64 KiB, as it must); the 60 audio blocks behind them fit in the queue
+    and all reach it."""
+    pictures, blocks = 80, 60  # 140 frames: inside 150 a second
     with Server() as srv:
         key = create_room(srv.port, sign_in(srv.port), "Full socket")
         sender, _ = joined(srv.port, key, b"sender")
@@ -262,21 +263,29 @@ def test_full_receiver_catches_up_in_order():
         slow = small_window_member(srv.port, key, b"slow")
         for ws in (sender, fast):
             assert ws.recv_message() == b"N\x02slow"
-        audio = [b"A" + i.to_bytes(2, "big") + bytes([i % 251]) * 1278 for i in range(blocks)]
-        sender.sock.sendall(b"".join(frame(m) for m in audio))  # 140 frames: inside 150 a second
-        # The fast member gets all of them while the slow one reads nothing.
+        sent = [b"V\xff\xd8" + i.to_bytes(2, "big") + b"p" * 64995 for i in range(pictures)]
+        sent += [b"A" + i.to_bytes(2, "big") + bytes([i]) * 1278 for i in range(blocks)]
+        burst = b"".join(frame(m) for m in sent)
+        writer = threading.Thread(target=sender.sock.sendall, args=(burst,))
+        writer.start()
+        # The fast member gets every message while the slow one reads nothing.
         fast.sock.settimeout(10)
-        for i, m in enumerate(audio):
+        for i, m in enumerate(sent):
             got = fast.recv_message()
-            assert got == b"A\x00" + m[1:], (i, got[:10], len(got))
-        held = struct.unpack("i", fcntl.ioctl(slow.sock, termios.FIONREAD, b"\0" * 4))[0]
-        assert held < blocks * 1286 // 2, "the slow socket took nearly everything: nothing was held back"
+            assert got == m[:1] + b"\x00" + m[1:], (i, got[:8])
+        writer.join()
         slow.sock.settimeout(10)
         assert slow.recv_message()[0:1] == b"W"
         assert slow.recv_message() == b"N\x00sender"
         assert slow.recv_message() == b"N\x01fast"
-        for i, m in enumerate(audio):
-            assert slow.recv_message() == b"A\x00" + m[1:], i
+        got = [slow.recv_message() for _ in range(blocks)]
+        shown = []
+        while got[0][0:1] == b"V":  # pictures first, in order, some of them shed
+            assert got[0] == b"V\x00" + sent[got[0][4] * 256 + got[0][5]][1:]
+            shown.append(got[0][4] * 256 + got[0][5])
+            got = got[1:] + [slow.recv_message()]
+        assert shown == sorted(shown) and len(shown) < pictures, shown
+        assert got == [b"A\x00" + m[1:] for m in sent[pictures:]]
         # Nobody was dropped on the way.
         for ws in (fast, slow):
             ws.send(b"H")
