@@ -28,6 +28,7 @@ constexpr int32_t kPollTimeoutMs = 1000;
 constexpr int64_t kRequestIdleSeconds = 8;    // plain HTTP before its response, unjoined call
 constexpr int64_t kResponseIdleSeconds = 60;  // plain HTTP with its response queued
 constexpr size_t kPollSetEntries = kMaxConnections + 1;
+static_assert(kPollSetEntries <= kMaxPollIds, "one poll id per record and the listener");
 
 constexpr char kConfigMessage[] = "Set ORVALEN_ADMIN (16-128 characters) and a valid port.\n";
 
@@ -138,12 +139,12 @@ int RunServerPass(SocketHandle listener) {
     Connection& c = gConnections[i];
     if (c.inUse && (c.closing || now - c.lastActive > IdleLimit(c))) CloseConnection(c);
   }
-  ps.entries[0] = {listener, kPollRead, 0};
+  ps.entries[0] = {listener, kListenerPollId, kPollRead, 0};
   ps.count = 1;
   for (int32_t i = 0; i < kMaxConnections; ++i) {
     Connection& c = gConnections[i];
     if (!c.inUse) continue;
-    ps.entries[ps.count] = {c.socket, Interest(c), 0};
+    ps.entries[ps.count] = {c.socket, i + 1, Interest(c), 0};
     ps.owners[ps.count] = &c;
     ++ps.count;
   }

@@ -1,12 +1,14 @@
-// POSIX binding of the server's OS interface: sockets, poll and plain file
+// POSIX binding of the server's OS interface on Linux: sockets, one
+// level-triggered epoll set kept for the whole run, and plain file
 // descriptors (open/read, so nothing is allocated the way stdio would).
+// Everything here runs on the loop thread.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +19,53 @@ namespace orvalen {
 
 namespace {
 
-constexpr size_t kMaxPollEntries = 97;  // the listener and 96 connections
+// The epoll set and what it holds under each poll id. A socket is added
+// the first time an entry brings it, its interest is changed only when an
+// entry's interest differs from what the set holds, and it is removed when
+// it is closed. All of it is made at StartSockets.
+struct WatchedSocket {
+  int fd;            // -1: nothing in the set under this id
+  int32_t interest;  // kPollRead | kPollWrite as held by the set
+};
+
+int gEpoll = -1;
+WatchedSocket gWatched[kMaxPollIds];
+int32_t gEntryOfId[kMaxPollIds];  // this call's entry index per id, -1 when absent
+epoll_event gReady[kMaxPollIds];
 
 int Fd(SocketHandle s) { return static_cast<int>(s); }
+
+uint32_t EpollInterest(int32_t interest) {
+  return ((interest & kPollRead) ? EPOLLIN : 0u) | ((interest & kPollWrite) ? EPOLLOUT : 0u);
+}
+
+int32_t PollEvents(uint32_t e) {
+  return ((e & (EPOLLIN | EPOLLPRI)) ? kPollRead : 0) | ((e & EPOLLOUT) ? kPollWrite : 0) |
+         ((e & (EPOLLERR | EPOLLHUP)) ? kPollFault : 0);
+}
+
+// Brings the set in line with one entry. 1 when it holds the socket with
+// the entry's interest, 0 when the kernel refused it.
+int Watch(const PollEntry& e) {
+  WatchedSocket& w = gWatched[e.id];
+  const int fd = Fd(e.socket);
+  if (w.fd == fd && w.interest == e.interest) return 1;
+  epoll_event ev = {};
+  ev.events = EpollInterest(e.interest);
+  ev.data.u32 = static_cast<uint32_t>(e.id);
+  if (w.fd == fd) {
+    if (epoll_ctl(gEpoll, EPOLL_CTL_MOD, fd, &ev) != 0) return 0;
+  } else {
+    w.fd = -1;
+    if (epoll_ctl(gEpoll, EPOLL_CTL_ADD, fd, &ev) != 0 &&
+        (errno != EEXIST || epoll_ctl(gEpoll, EPOLL_CTL_MOD, fd, &ev) != 0)) {
+      return 0;
+    }
+    w.fd = fd;
+  }
+  w.interest = e.interest;
+  return 1;
+}
 
 // File handles are descriptors plus one, so that 0 means none.
 int FileFd(FileHandle f) { return static_cast<int>(f - 1); }
@@ -33,7 +79,13 @@ bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
-int StartSockets() { return 1; }
+int StartSockets() {
+  if (gEpoll >= 0) return 1;
+  gEpoll = epoll_create1(EPOLL_CLOEXEC);
+  if (gEpoll < 0) return 0;
+  for (WatchedSocket& w : gWatched) w = {-1, 0};
+  return 1;
+}
 
 int OpenListener(int32_t port, bool anyInterface, int32_t backlog, SocketHandle* out) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -61,23 +113,33 @@ int OpenListener(int32_t port, bool anyInterface, int32_t backlog, SocketHandle*
 }
 
 int64_t PollSockets(PollEntry* entries, size_t count, int32_t timeoutMs) {
-  static pollfd fds[kMaxPollEntries];
-  if (count > kMaxPollEntries) return kIoFailed;
+  if (gEpoll < 0 || count > kMaxPollIds) return kIoFailed;
+  for (int32_t& index : gEntryOfId) index = -1;
+  int64_t refused = 0;  // sockets the set would not take, reported as faults
   for (size_t i = 0; i < count; ++i) {
-    fds[i].fd = Fd(entries[i].socket);
-    fds[i].events = static_cast<short>(((entries[i].interest & kPollRead) ? POLLIN : 0) |
-                                       ((entries[i].interest & kPollWrite) ? POLLOUT : 0));
-    fds[i].revents = 0;
+    PollEntry& e = entries[i];
+    if (e.id < 0 || e.id >= static_cast<int32_t>(kMaxPollIds) || gEntryOfId[e.id] >= 0) {
+      return kIoFailed;
+    }
+    gEntryOfId[e.id] = static_cast<int32_t>(i);
+    e.events = 0;
+    if (!Watch(e)) {
+      e.events = kPollFault;
+      ++refused;
+    }
   }
-  const int n = poll(fds, count, timeoutMs);
+  const int n =
+      epoll_wait(gEpoll, gReady, static_cast<int>(kMaxPollIds), refused > 0 ? 0 : timeoutMs);
   if (n < 0) return (errno == EINTR || WouldBlock(errno)) ? kIoWouldBlock : kIoFailed;
-  for (size_t i = 0; i < count; ++i) {
-    const short r = fds[i].revents;
-    entries[i].events = ((r & (POLLIN | POLLPRI)) ? kPollRead : 0) |
-                        ((r & POLLOUT) ? kPollWrite : 0) |
-                        ((r & (POLLERR | POLLHUP | POLLNVAL)) ? kPollFault : 0);
+  int64_t reported = refused;
+  for (int k = 0; k < n; ++k) {
+    const uint32_t id = gReady[k].data.u32;
+    if (id >= kMaxPollIds || gEntryOfId[id] < 0) continue;
+    PollEntry& e = entries[gEntryOfId[id]];
+    if (e.events == 0) ++reported;
+    e.events |= PollEvents(gReady[k].events);
   }
-  return n;
+  return reported;
 }
 
 SocketHandle AcceptSocket(SocketHandle listener) {
@@ -103,7 +165,16 @@ int64_t SendSocket(SocketHandle s, const uint8_t* data, size_t n) {
   return WouldBlock(errno) ? kIoWouldBlock : kIoFailed;
 }
 
-void CloseSocket(SocketHandle s) { close(Fd(s)); }
+void CloseSocket(SocketHandle s) {
+  const int fd = Fd(s);
+  for (WatchedSocket& w : gWatched) {
+    if (w.fd != fd) continue;
+    (void)epoll_ctl(gEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    w.fd = -1;
+    break;
+  }
+  close(fd);
+}
 
 FileHandle OpenReadFile(const char* name) {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);

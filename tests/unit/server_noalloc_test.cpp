@@ -2,8 +2,10 @@
 // RunRoomServer runs on its own thread of this process, the sanitizer's
 // allocation hooks count every allocation made on that thread, and a test
 // client drives a whole session over loopback sockets: landing page,
-// sign-in, a room, a download, two members, relayed audio, video, camera
-// off, heartbeats, a ping between fragments, a leave and a sign-out.
+// sign-in, a room, a download, members, relayed audio, video, a member
+// whose socket fills up and catches up later (its interest in write
+// readiness comes and goes), camera off, heartbeats, a ping between
+// fragments, a leave and a sign-out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -50,8 +52,12 @@ void OnFree(const volatile void*) {}
 
 constexpr char kPassword[] = "no-allocation-test-password";
 
-int Connect(int port) {
+// receiveBuffer > 0 asks for that small a receive window.
+int Connect(int port, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -136,8 +142,8 @@ std::string ReadFrame(int fd, uint8_t* byte0 = nullptr) {
   return readN(n);
 }
 
-int Upgrade(int port, const std::string& key) {
-  const int fd = Connect(port);
+int Upgrade(int port, const std::string& key, int receiveBuffer = 0) {
+  const int fd = Connect(port, receiveBuffer);
   SendAll(fd,
           "GET /call HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: "
           "dGhlIHNhbXBsZSBub25jZQ==\r\nAuthorization: Bearer " +
@@ -218,23 +224,54 @@ TEST(ServerAllocations, NoneAfterStartUp) {
     SendAll(b, ClientFrame(0x82, "V" + picture));
     EXPECT_EQ(ReadFrame(a), std::string("V\1", 2) + picture);
   }
+  // Cy keeps a tiny window and reads nothing while Ada sends 80 pictures
+  // of 65000 bytes, more than any socket buffer holds, and 40 blocks: the
+  // server's socket to Cy fills, its queue holds the rest (skipping
+  // pictures above 64 KiB), and all of it goes out once Cy reads.
+  const int cy = Upgrade(port, key, 4096);
+  SendAll(cy, ClientFrame(0x82, "NCy"));
+  EXPECT_EQ(ReadFrame(a), std::string("N\2Cy", 4));
+  EXPECT_EQ(ReadFrame(b), std::string("N\2Cy", 4));
+  usleep(1100000);  // a new second: Ada's 120 frames stay below the per-second limit
+  const std::string big = "\xFF\xD8" + std::string(64998, 'w');
+  std::string burst;
+  for (int i = 0; i < 80; ++i) burst += ClientFrame(0x82, "V" + big);
+  for (int i = 0; i < 40; ++i) burst += ClientFrame(0x82, "A" + audio);
+  std::thread ada([&] { SendAll(a, burst); });
+  for (int i = 0; i < 80; ++i) EXPECT_EQ(ReadFrame(b), std::string("V\0", 2) + big) << i;
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(ReadFrame(b), std::string("A\0", 2) + audio) << i;
+  ada.join();
+  EXPECT_EQ(ReadFrame(cy), std::string("W\2Quiet room", 12));
+  EXPECT_EQ(ReadFrame(cy), std::string("N\0Ada", 5));
+  EXPECT_EQ(ReadFrame(cy), std::string("N\1Ben", 5));
+  int pictures = 0;
+  std::string got = ReadFrame(cy);
+  for (; got == std::string("V\0", 2) + big; got = ReadFrame(cy)) ++pictures;
+  EXPECT_LT(pictures, 80) << "nothing was held back for Cy";
+  EXPECT_EQ(got, std::string("A\0", 2) + audio);
+  for (int i = 1; i < 40; ++i) EXPECT_EQ(ReadFrame(cy), std::string("A\0", 2) + audio) << i;
   SendAll(a, ClientFrame(0x02, "V\xFF\xD8x") + ClientFrame(0x89, "ping") + ClientFrame(0x80, "yz"));
   uint8_t op = 0;
   EXPECT_EQ(ReadFrame(a, &op), "ping");
   EXPECT_EQ(op, 0x8A);
   EXPECT_EQ(ReadFrame(b), std::string("V\0\xFF\xD8xyz", 7));
+  EXPECT_EQ(ReadFrame(cy), std::string("V\0\xFF\xD8xyz", 7));
   SendAll(b, ClientFrame(0x82, "C"));
   EXPECT_EQ(ReadFrame(a), std::string("C\1", 2));
+  EXPECT_EQ(ReadFrame(cy), std::string("C\1", 2));
   SendAll(a, ClientFrame(0x82, "H"));
   EXPECT_EQ(ReadFrame(a), std::string("H\0", 2));
   SendAll(b, ClientFrame(0x88, "\x03\xe8"));  // Ben leaves
   EXPECT_EQ(ReadFrame(a), std::string("L\1", 2));
+  EXPECT_EQ(ReadFrame(cy), std::string("L\1", 2));
   close(b);
   EXPECT_NE(
       Http(port, Post("/manage", "csrf=" + token + "&key=" + key + "&act=end", token)).find("303"),
       std::string::npos);
   EXPECT_EQ(ReadFrame(a), "");  // the room ended
+  EXPECT_EQ(ReadFrame(cy), "");
   close(a);
+  close(cy);
   EXPECT_NE(Http(port, Post("/logout", "csrf=" + token, token)).find("303"), std::string::npos);
   EXPECT_NE(Http(port, "GET /health HTTP/1.1\r\n\r\n").find("ok"), std::string::npos);
 
