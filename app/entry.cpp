@@ -20,4 +20,9 @@ int RunOrvalen(int argc, const char* const* argv) {
   return StartClient(argc, argv);
 }
 
+bool IsConsoleMode(int argc, const char* const* argv) {
+  return argc > 1 &&
+         (std::strcmp(argv[1], "--server") == 0 || std::strcmp(argv[1], "--probe") == 0);
+}
+
 }  // namespace orvalen

@@ -7,4 +7,9 @@ namespace orvalen {
 
 [[nodiscard]] int RunOrvalen(int argc, const char* const* argv);
 
+// True for the run modes that report only through standard error and the
+// exit code ("--server" and "--probe" as argument 1, compared exactly), false
+// for the desktop client, which reports in its window.
+[[nodiscard]] bool IsConsoleMode(int argc, const char* const* argv);
+
 }  // namespace orvalen

@@ -46,6 +46,13 @@ if(WIN32)
   orvalen_script_test(windows.entry.command-line
     COMMAND /usr/bin/python3 ${windows_tests}/interop.py command-line
     LABELS e2e windows TIMEOUT 300)
+  # The GUI-subsystem program's messages and exit codes from a script and
+  # from a console.
+  add_executable(orvalen_console_check ${windows_tests}/console_check.cpp)
+  target_link_options(orvalen_console_check PRIVATE -municode)
+  orvalen_script_test(windows.entry.console
+    COMMAND bash ${windows_tests}/console.sh $<TARGET_FILE:orvalen_console_check>
+    LABELS e2e windows TIMEOUT 300)
   # The WinHTTP transport's TLS path, with the public host name replaced by
   # "localhost" so that it meets the test's nginx front on port 443.
   add_executable(orvalen_tls_check ${windows_tests}/tls_check.cpp
