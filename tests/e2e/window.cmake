@@ -7,6 +7,11 @@ if(NOT WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/window/window_call.py
     TIMEOUT 240)
   set_tests_properties(window_call PROPERTIES SKIP_RETURN_CODE 77)
+  # The same window as a screen reader reads it, through AT-SPI.
+  orvalen_script_test(window_a11y
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/window/window_a11y.py
+    TIMEOUT 180)
+  set_tests_properties(window_a11y PROPERTIES SKIP_RETURN_CODE 77)
   orvalen_script_test(window_desktop_install
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/window/desktop_install.sh
     TIMEOUT 60)

@@ -18,6 +18,7 @@
 #include "ui/render/owner_button.h"
 #include "ui/render/palette.h"
 #include "ui/render/surface_cairo.h"
+#include "ui/window/accessibility_gtk.h"
 #include "ui/window/commands.h"
 #include "ui/window/controls.h"
 #include "ui/window/join_form.h"
@@ -119,6 +120,7 @@ void CanvasAllocate(GtkWidget*, int width, int height, int) {
                        r.height > minHeight ? r.height : minHeight};
     gtk_widget_size_allocate(c, &a, -1);
   }
+  AllocateAccessibleElements();
 }
 
 // The painters work in device pixels: on a screen with a scale factor they
@@ -581,6 +583,7 @@ void CreateControls() {
     gtk_widget_set_parent(controls[id], gShell.canvas);
   }
   LayoutControls();
+  BindAccessibility(gShell.canvas);
 }
 
 // GTK has no window positions; on X11 the place is read and set directly.

@@ -140,6 +140,116 @@ def make_room(password, jar):
     return re.search(r"<code>([0-9a-f]{32})</code>", page).group(1)
 
 
+# --- The desktop, the sound server and the room every window test needs -----
+
+def start_desktop(work, **extra):
+    """Xvfb on a free display and openbox on it. Returns the environment for
+    programs there: a private home, runtime, config and data folders, no
+    session bus of the machine's, the cairo renderer on X11, and `extra`."""
+    read_fd, write_fd = os.pipe()
+    start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = os.read(read_fd, 16).decode().strip()
+    os.close(read_fd)
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("DBUS_") and k not in ("GTK_A11Y", "NO_AT_BRIDGE")}
+    env.update(DISPLAY=":" + display, HOME=home, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               GSK_RENDERER="cairo", GDK_BACKEND="x11", **extra)
+    start("openbox", ["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    return env
+
+
+def start_sound(work, env):
+    """A private sound server (stopped by stop_sound); sets PULSE_SERVER."""
+    pulse_dir = os.path.join(work, "pulse")
+    subprocess.run(["sh", os.path.join(ROOT, "tests/e2e/media_pulse.sh"), "start", pulse_dir],
+                   check=True)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(pulse_dir, "run/native")
+
+
+def stop_sound(work):
+    subprocess.run(["sh", os.path.join(ROOT, "tests/e2e/media_pulse.sh"), "stop",
+                    os.path.join(work, "pulse")])
+
+
+def start_room(work, env):
+    """The room server and a room "Window test" made through the dashboard.
+    Returns the room's key, or None when the server does not come up."""
+    password = secrets.token_hex(12)
+    site = os.path.join(work, "site")
+    os.makedirs(site)
+    start("server", [EXE, "--server", str(PORT)], cwd=site,
+          env=dict(env, ORVALEN_ADMIN=password), stderr=subprocess.DEVNULL)
+    up = wait_until("health", lambda: subprocess.run(
+        ["curl", "-sf", "-o", "/dev/null", f"http://127.0.0.1:{PORT}/health"]).returncode == 0, 10)
+    if not check(up, "room server answers /health"):
+        return None
+    key = make_room(password, os.path.join(work, "jar"))
+    check(re.fullmatch(r"[0-9a-f]{32}", key) is not None, "dashboard made a room with a key")
+    return key
+
+
+# Polled: a search can fail on a window that goes away while it looks.
+def find_window(env):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvalen$"],
+                           env=env, capture_output=True, text=True, timeout=10)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+# A 32-character key typed by xdotool loses or garbles a character now and
+# then on a loaded machine; pasting it, as users do, is one key press.
+# xclip serves the clipboard in the foreground until it is stopped.
+def paste_into_window(env, text):
+    clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        clip.stdin.write(text.encode())
+        clip.stdin.close()
+        time.sleep(0.3)  # xclip owns the selection once it has read its input
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+v"], env=env, check=True)
+        time.sleep(0.5)  # the entry fetches the text asynchronously
+    finally:
+        clip.terminate()
+        clip.wait(10)
+
+
+def close_window(env, window, process, what):
+    """Closing the window (Alt+F4) ends the client with exit code 0."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], env=env, check=True)
+    try:
+        code = process.wait(10)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, f"closing {what} ends the client with 0 (got {code})")
+
+
+def in_private_network(script, body):
+    """Runs body() in a private network namespace of its own, where the local
+    client's fixed port is free: re-runs `script` under unshare as root.
+    Returns 77 (skipped) where no namespace can be made."""
+    if os.environ.get("ORVALEN_WINDOW_NETNS") != "1":
+        if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
+            print(f"{os.path.basename(script)}: no private network namespace can be made here;"
+                  " skipped")
+            return 77
+        env = dict(os.environ, ORVALEN_WINDOW_NETNS="1")
+        return subprocess.run(["unshare", "--net", "--", sys.executable, script],
+                              env=env).returncode
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    return body()
+
+
 def wait_until(what, predicate, timeout):
     deadline = time.monotonic() + timeout
     while True:
@@ -157,8 +267,7 @@ def run():
         scenario(work)
     finally:
         stop_all()
-        subprocess.run(["sh", os.path.join(ROOT, "tests/e2e/media_pulse.sh"), "stop",
-                        os.path.join(work, "pulse")])
+        stop_sound(work)
         shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 
@@ -173,23 +282,7 @@ def scenario(work):
     check(code == 1, f"without a display the client ends with 1 (got {code})")
 
     # X server and window manager.
-    read_fd, write_fd = os.pipe()
-    start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "run")
-    os.makedirs(home)
-    os.makedirs(runtime, mode=0o700)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("DBUS_")}
-    env.update(DISPLAY=":" + display, HOME=home, XDG_RUNTIME_DIR=runtime,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local/share"),
-               GSK_RENDERER="cairo", GTK_A11Y="none", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    start("openbox", ["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
+    env = start_desktop(work, GTK_A11Y="none", NO_AT_BRIDGE="1")
 
     # A fake browser for "Room admin": it writes the address it is given.
     opened = os.path.join(work, "opened-url")
@@ -208,23 +301,12 @@ def scenario(work):
                 "x-scheme-handler/https=fake-browser.desktop\n")
 
     # A private sound server, so the microphone really opens.
-    pulse_dir = os.path.join(work, "pulse")
-    subprocess.run(["sh", os.path.join(ROOT, "tests/e2e/media_pulse.sh"), "start", pulse_dir],
-                   check=True)
-    env["PULSE_SERVER"] = "unix:" + os.path.join(pulse_dir, "run/native")
+    start_sound(work, env)
 
     # The room server and a room made through the dashboard.
-    password = secrets.token_hex(12)
-    site = os.path.join(work, "site")
-    os.makedirs(site)
-    start("server", [EXE, "--server", str(PORT)], cwd=site,
-          env=dict(env, ORVALEN_ADMIN=password), stderr=subprocess.DEVNULL)
-    up = wait_until("health", lambda: subprocess.run(
-        ["curl", "-sf", "-o", "/dev/null", f"http://127.0.0.1:{PORT}/health"]).returncode == 0, 10)
-    if not check(up, "room server answers /health"):
+    key = start_room(work, env)
+    if key is None:
         return
-    key = make_room(password, os.path.join(work, "jar"))
-    check(re.fullmatch(r"[0-9a-f]{32}", key) is not None, "dashboard made a room with a key")
 
     # The client.
     client_log = open(os.path.join(OUT, "client.log"), "w")
@@ -232,13 +314,7 @@ def scenario(work):
     # test's subject; the exit code is.
     client = start("client", [EXE, "--local"], env=dict(env, ASAN_OPTIONS="detect_leaks=0"),
                    stdout=client_log, stderr=client_log)
-    # Polled: a search can fail on a window that goes away while it looks.
-    def find_window():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvalen$"],
-                               env=env, capture_output=True, text=True, timeout=10)
-        ids = found.stdout.split()
-        return ids[0] if ids else None
-    window = wait_until("window", find_window, 30)
+    window = wait_until("window", lambda: find_window(env), 30)
     if not check(window is not None, "the window titled \"Orvalen\" appears"):
         return
     subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
@@ -252,22 +328,8 @@ def scenario(work):
     def type_text(text):
         subprocess.run(["xdotool", "type", "--delay", "15", text], env=env, check=True)
 
-    # A 32-character key typed by xdotool loses or garbles a character now and
-    # then on a loaded machine; pasting it, as users do, is one key press.
-    # xclip serves the clipboard in the foreground until it is stopped.
     def paste_text(text):
-        clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            clip.stdin.write(text.encode())
-            clip.stdin.close()
-            time.sleep(0.3)  # xclip owns the selection once it has read its input
-            key_press("ctrl+v")
-            time.sleep(0.5)  # the entry fetches the text asynchronously
-        finally:
-            clip.terminate()
-            clip.wait(10)
+        paste_into_window(env, text)
 
     def geometry():
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
@@ -550,16 +612,7 @@ def scenario(work):
             os.remove(opened)
         mouse("mousemove", "5", "5")
     check(client.poll() is None, "the client is still running")
-    # Closing the window ends the client with exit code 0.
-    def close_window(process, what):
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
-        key_press("alt+F4")
-        try:
-            code = process.wait(10)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, f"closing {what} ends the client with 0 (got {code})")
-    close_window(client, "the window")
+    close_window(env, window, client, "the window")
 
     # A desktop at 120 dpi (the font resolution its settings daemon
     # announces, as desktops do for Xft.dpi or text scaling): every length of
@@ -573,7 +626,7 @@ def scenario(work):
     scaled = start("client 120 dpi", [EXE, "--local"],
                    env=dict(env, ASAN_OPTIONS="detect_leaks=0"), stdout=client_log,
                    stderr=client_log)
-    window = wait_until("window at 120 dpi", find_window, 30)
+    window = wait_until("window at 120 dpi", lambda: find_window(env), 30)
     if not check(window is not None, "the window appears at 120 dpi"):
         return
     subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
@@ -587,20 +640,8 @@ def scenario(work):
         return size if size == (593, 510) else None  # s(474) x s(408) at 120 dpi
     card_size = wait_until("card at 120 dpi", scaled_card, 10)
     check(card_size is not None, "the join card is s(474) x s(408) = 593 x 510 at 120 dpi")
-    close_window(scaled, "the 120-dpi window")
-
-
-def main():
-    if os.environ.get("ORVALEN_WINDOW_NETNS") != "1":
-        if os.geteuid() != 0 or subprocess.run(["unshare", "--net", "true"]).returncode != 0:
-            print("window_call: no private network namespace can be made here; skipped")
-            return 77
-        env = dict(os.environ, ORVALEN_WINDOW_NETNS="1")
-        return subprocess.run(["unshare", "--net", "--", sys.executable, __file__],
-                              env=env).returncode
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    return run()
+    close_window(env, window, scaled, "the 120-dpi window")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(in_private_network(__file__, run))
