@@ -33,6 +33,11 @@ struct AudioDevice;  // opaque; one per platform, capture or playback, never bot
 // six blocks already wait on the device; null does nothing. Never blocks.
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame);
 
+// 1 when the device stopped working for good (the sound service went away,
+// the device was removed): its owner closes it and treats it as a failed
+// open. 0 while it works; null gives 0. Never blocks.
+[[nodiscard]] int32_t AudioDeviceLost(const AudioDevice* device);
+
 // Stops and releases the device; null does nothing.
 void CloseAudioDevice(AudioDevice* device);
 

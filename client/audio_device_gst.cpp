@@ -70,6 +70,7 @@ struct AudioDevice {
   int32_t pieceBytes;               // capture: bytes in `piece`
   uint64_t playedOutAt;             // playback: 64-bit ms tick when the audio handed over runs out
   uint64_t blocksPushed;            // playback: continuous time stamps, in blocks
+  int32_t lost;                     // 1 once the pipeline posted an error (server gone)
 };
 
 namespace {
@@ -207,6 +208,17 @@ int32_t BlocksWaiting(AudioDevice* device, uint64_t now) {
   return waiting > kAudioRingBlocks ? kAudioRingBlocks : static_cast<int32_t>(waiting);
 }
 
+// Notes an error the running pipeline posted (the sound server went away).
+void CheckLost(AudioDevice* device) {
+  if (device->lost != 0) return;
+  GstBus* bus = gst_element_get_bus(device->pipeline);
+  GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  gst_object_unref(bus);
+  if (error == nullptr) return;
+  gst_message_unref(error);
+  device->lost = 1;
+}
+
 }  // namespace
 
 AudioDevice* OpenAudioDevice(int32_t capture) {
@@ -255,12 +267,14 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
 
 int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
   if (device == nullptr || device->sink == nullptr) return 0;
+  CheckLost(device);
   DrainCapture(device);
   return TakeCapturedBlock(&device->ring, target);
 }
 
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr || device->source == nullptr) return;
+  CheckLost(device);
   const uint64_t now = TickCount64();
   RetirePlayedBlocks(&device->ring, BlocksWaiting(device, now));
   GstBuffer* buffer = nullptr;
@@ -280,6 +294,8 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   // Takes the buffer; a failure (a pipeline that stopped) is ignored.
   (void)gst_app_src_push_buffer(GST_APP_SRC(device->source), buffer);
 }
+
+int32_t AudioDeviceLost(const AudioDevice* device) { return device != nullptr ? device->lost : 0; }
 
 void CloseAudioDevice(AudioDevice* device) {
   if (device == nullptr) return;

@@ -31,6 +31,7 @@ struct AudioDevice {
   WAVEHDR headers[kRingBuffers];  // header i -> buffers[i]
   uint8_t buffers[kRingBuffers][kBufferBytes];
   int32_t next;  // ring position, 0..5
+  int32_t lost;  // 1 once winmm said the device's driver is gone (unplugged)
 };
 
 namespace {
@@ -114,7 +115,10 @@ int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
       delivered = 1;
     }
     header->dwBytesRecorded = 0;
-    (void)waveInAddBuffer(device->capture, header, sizeof(WAVEHDR));
+    // Other errors are ignored; a vanished driver ends the device.
+    if (waveInAddBuffer(device->capture, header, sizeof(WAVEHDR)) == MMSYSERR_NODRIVER) {
+      device->lost = 1;
+    }
     device->next = (device->next + 1) % kRingBuffers;
   }
   return delivered;
@@ -125,9 +129,12 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   WAVEHDR* header = &device->headers[device->next];
   if ((header->dwFlags & WHDR_INQUEUE) != 0) return;  // six wait: drop
   std::memcpy(device->buffers[device->next], frame, kBufferBytes);
-  (void)waveOutWrite(device->playback, header, sizeof(WAVEHDR));
+  if (waveOutWrite(device->playback, header, sizeof(WAVEHDR)) == MMSYSERR_NODRIVER)
+    device->lost = 1;
   device->next = (device->next + 1) % kRingBuffers;
 }
+
+int32_t AudioDeviceLost(const AudioDevice* device) { return device != nullptr ? device->lost : 0; }
 
 void CloseAudioDevice(AudioDevice* device) {
   if (device == nullptr) return;

@@ -11,8 +11,8 @@
 
 #include "base/ticks.h"
 #include "base/utf.h"
-#include "client/audio_device.h"
 #include "client/call_state.h"
+#include "client/speakers.h"
 #include "client/status_texts.h"
 #include "video/frame_codec.h"
 
@@ -37,10 +37,10 @@ constexpr uint32_t kLeaveCloseStepMs = 2;
 struct Downlink {
   SessionLink link;
   FrameCodec* decoder;
-  VideoFrame* scratch;                  // decode target, outside the lock
-  uint8_t* receive;                     // kReceiveBufferBytes
-  AudioDevice* playback[kRemoteSlots];  // opened at a slot's first audio
-  std::thread sender;                   // joinable from the welcome on
+  VideoFrame* scratch;   // decode target, outside the lock
+  uint8_t* receive;      // kReceiveBufferBytes
+  SpeakerSet* speakers;  // playback devices, opened off this thread
+  std::thread sender;    // joinable from the welcome on
 };
 
 // Strict UTF-8 into a zero-terminated UTF-16 field of maxUnits + 1 units;
@@ -88,11 +88,7 @@ void HandleAudio(Downlink* d, int slot, const uint8_t* data) {
     }
     return;
   }
-  if (d->playback[slot] == nullptr) {
-    d->playback[slot] = OpenAudioDevice(false);
-    if (d->playback[slot] == nullptr) PostCallStatus(kTextSpeakerUnavailable);
-  }
-  PlayAudioFrame(d->playback[slot], data);
+  PlaySpeakerAudio(d->speakers, slot, data, TickCount32());
 }
 
 void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
@@ -125,8 +121,7 @@ void Dispatch(Downlink* d, uint8_t kind, int slot, const uint8_t* data, uint32_t
       HandleVideo(d, slot, data, length);
       return;
     case 'L':
-      CloseAudioDevice(d->playback[slot]);
-      d->playback[slot] = nullptr;
+      CloseSpeaker(d->speakers, slot);
       {
         std::lock_guard<std::mutex> hold(gCallState.lock);
         gCallState.slots[slot].name[0] = 0;
@@ -205,10 +200,8 @@ void CleanUp(Downlink* d) {
   gCallState.connected.exchange(0);
   gCallState.changeCounter.fetch_add(1);
   if (d->sender.joinable()) d->sender.join();
-  for (AudioDevice*& device : d->playback) {
-    CloseAudioDevice(device);
-    device = nullptr;
-  }
+  ReleaseSpeakerSet(d->speakers);  // never waits for an open in progress
+  d->speakers = nullptr;
   delete[] d->receive;
   delete d->scratch;
   DestroyFrameCodec(d->decoder);
@@ -260,6 +253,7 @@ int32_t RunCallAttempt(uint32_t* startTick) {
   d->decoder = CreateFrameCodec();
   d->scratch = new (std::nothrow) VideoFrame;
   d->receive = new (std::nothrow) uint8_t[kReceiveBufferBytes];
+  d->speakers = CreateSpeakerSet();
 
   uint8_t join[kJoinBytes];
   join[0] = 'N';

@@ -52,14 +52,16 @@ bool SendAudio(UplinkSender* s, uint32_t now) {
     s->capture = nullptr;
     return true;
   }
-  if (s->capture == nullptr) {
-    s->capture = OpenAudioDevice(true);
-    if (s->capture == nullptr) {
-      gCallState.microphoneOn.exchange(0);
-      PostCallStatus(kMicrophoneUnavailableText);
-      PostCallChanged();
-      return true;
-    }
+  if (s->capture == nullptr) s->capture = OpenAudioDevice(true);
+  // A microphone lost mid-call (the sound service died) is a failed open:
+  // the switch flips back and the user is told, instead of silence.
+  if (s->capture == nullptr || AudioDeviceLost(s->capture) != 0) {
+    CloseAudioDevice(s->capture);
+    s->capture = nullptr;
+    gCallState.microphoneOn.exchange(0);
+    PostCallStatus(kMicrophoneUnavailableText);
+    PostCallChanged();
+    return true;
   }
   if (ReadCapturedFrame(s->capture, s->buffer + 1) != 0 && gCallState.microphoneOn.load() != 0) {
     return Send(s, 'A', kAudioFrameBytes);

@@ -38,12 +38,9 @@ def main():
     try:
         server = h.RoomServer(sound.folder)
         key = server.create_room("Media check")
-        a = h.Engine(server.port, "Alice", key, sound.env)
-        engines.append(a)
-        check(a.wait_for("status Connected"), "A joins the room")
-        b = h.Engine(server.port, "Bob", key, sound.env)
-        engines.append(b)
-        check(b.wait_for("status Connected"), "B joins the room")
+        check(h.join(server.port, key, "Alice", sound.env, engines), "A joins the room")
+        check(h.join(server.port, key, "Bob", sound.env, engines), "B joins the room")
+        a, b = engines
         recorder = h.Recorder(sound.env)
         time.sleep(0.5)
 

@@ -5,12 +5,16 @@
 //   "leave"            (or end of input) leaves the call and exits
 // It prints "status <text>" for every status text the engine posts, "mic
 // <0|1>" whenever the microphone switch changes (the engine turns it off
-// when the device cannot be opened), and "over" when the call has ended.
+// when the device cannot be opened), "names A|B|C|D" whenever the names of
+// the four remote slots change, "picture SLOT VALUE" whenever a slot shows
+// a new picture (VALUE: the first byte of its pixels, so pictures of one
+// flat shade tell each other apart), and "over" when the call has ended.
 //   ORVALEN_KEY=<key> media_call_driver PORT NAME
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,10 +31,46 @@ int gWindowStandIn = 0;  // any non-null address makes the engine post notices
 std::atomic<int32_t> gOver{0};
 std::atomic<int32_t> gMicShown{-1};  // the switch position printed last
 
+std::mutex gShownLock;                // the call threads both post changes
+std::string gNamesShown;              // under gShownLock
+int32_t gPictureShown[kRemoteSlots];  // under gShownLock; -1 = none
+
 void PrintLine(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+std::string Ascii(const char16_t* text) {
+  std::string out;
+  for (size_t i = 0; text[i] != 0; ++i) out += static_cast<char>(text[i] < 128 ? text[i] : '?');
+  return out;
+}
+
+// What a window would repaint: the slots' names and pictures, printed when
+// they differ from what was printed last.
+void PrintSlots() {
+  std::string names;
+  int32_t pictures[kRemoteSlots];
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    for (int i = 0; i < kRemoteSlots; ++i) {
+      if (i > 0) names += '|';
+      names += Ascii(gCallState.slots[i].name);
+      pictures[i] = gCallState.slots[i].hasVideo ? gCallState.slots[i].frame.pixels[0] : -1;
+    }
+  }
+  std::lock_guard<std::mutex> hold(gShownLock);
+  if (names != gNamesShown) {
+    gNamesShown = names;
+    PrintLine("names " + names);
+  }
+  for (int i = 0; i < kRemoteSlots; ++i) {
+    if (pictures[i] == gPictureShown[i]) continue;
+    gPictureShown[i] = pictures[i];
+    if (pictures[i] >= 0)
+      PrintLine("picture " + std::to_string(i) + " " + std::to_string(pictures[i]));
+  }
 }
 
 }  // namespace
@@ -38,11 +78,9 @@ void PrintLine(const std::string& line) {
 // The window seam: the driver prints what a window would show.
 void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
   if (message == WM_CALL_STATUS && text != nullptr) {
-    size_t units = 0;
-    while (text[units] != 0) ++units;
-    std::string line = "status ";
-    for (size_t i = 0; i < units; ++i) line += static_cast<char>(text[i] < 128 ? text[i] : '?');
-    PrintLine(line);
+    PrintLine("status " + Ascii(text));
+  } else if (message == WM_CALL_CHANGED) {
+    PrintSlots();
   } else if (message == WM_CALL_OVER) {
     gOver.store(1);
   }
@@ -59,6 +97,7 @@ int main(int argc, char** argv) {
   if (LoadSessionKey(std::getenv("ORVALEN_KEY"), gCallState.sessionKey) == 0) return 3;
   gCallState.serverPort = ParsePortArgument(argv[1]);
   std::memcpy(gCallState.localName, argv[2], std::strlen(argv[2]) + 1);
+  for (int32_t& shown : gPictureShown) shown = -1;
   gCallState.mainWindow.store(&gWindowStandIn);
 
   // The starting position is printed before the call can print anything, so

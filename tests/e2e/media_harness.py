@@ -42,6 +42,13 @@ class SoundServer:
         return subprocess.Popen(["paplay", "--device=mic", "--raw", "--format=s16le",
                                  "--rate=%d" % RATE, "--channels=1", path], env=self.env)
 
+    def crash(self):
+        """Kills the sound server (SIGKILL); restart() brings it back on the same socket."""
+        subprocess.run([PULSE, "kill", self.folder], check=True)
+
+    def restart(self):
+        subprocess.run([PULSE, "start", self.folder], check=True)
+
     def stop(self):
         subprocess.run([PULSE, "stop", self.folder], check=False)
 
@@ -133,6 +140,14 @@ class Engine:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def join(port, key, name, env, engines):
+    """Starts an engine named `name`, adds it to `engines` (stopped by the
+    caller) and returns whether it reached "Connected"."""
+    engine = Engine(port, name, key, env)
+    engines.append(engine)
+    return engine.wait_for("status Connected")
 
 
 def tone_level(samples, start, count, freq=1000.0):

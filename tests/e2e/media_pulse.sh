@@ -5,6 +5,7 @@
 # holds 1 s of a 1 kHz tone (16 kHz mono S16LE).
 #   media_pulse.sh start DIR   # prints nothing; PULSE_SERVER=unix:DIR/run/native
 #   media_pulse.sh stop DIR    # stops it by its process id and removes DIR
+#   media_pulse.sh kill DIR    # kills it (SIGKILL, a crash); start DIR brings it back
 set -eu
 cmd=$1
 D=$2
@@ -45,6 +46,12 @@ PA
     pactl suspend-sink $s 0
   done
   sox -n -r 16000 -c 1 -b 16 -e signed-integer -t raw "$D/tone1k.raw" synth 1 sine 1000 vol 0.5
+  ;;
+kill)
+  P=$(cat "$D/pulse.pid")
+  kill -9 "$P" 2>/dev/null || true
+  i=0
+  while kill -0 "$P" 2>/dev/null && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.05; done
   ;;
 stop)
   if [ -f "$D/pulse.pid" ]; then

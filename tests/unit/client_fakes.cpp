@@ -1,5 +1,6 @@
 #include "tests/unit/client_fakes.h"
 
+#include <condition_variable>
 #include <cstring>
 
 #include "client/audio_device.h"
@@ -27,8 +28,17 @@ AudioDevice gCaptureDevice{1};
 AudioDevice gPlaybackDevices[4];
 int gNextPlayback = 0;
 int gWindow;
+std::mutex gOpenGateLock;
+std::condition_variable gOpenGate;
+bool gOpensHeld = false;
 
 }  // namespace
+
+void HoldPlaybackOpens(bool hold) {
+  std::lock_guard<std::mutex> lock(gOpenGateLock);
+  gOpensHeld = hold;
+  gOpenGate.notify_all();
+}
 
 FakeNet& Net() { return gNet; }
 FakeAudio& Audio() { return gAudio; }
@@ -147,6 +157,10 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
     ++testing::gAudio.captureOpenCalls;
     return testing::gAudio.captureOpens ? &testing::gCaptureDevice : nullptr;
   }
+  {
+    std::unique_lock<std::mutex> lock(testing::gOpenGateLock);
+    testing::gOpenGate.wait(lock, [] { return !testing::gOpensHeld; });
+  }
   ++testing::gAudio.playbackOpenCalls;
   if (!testing::gAudio.playbackOpens) return nullptr;
   return &testing::gPlaybackDevices[testing::gNextPlayback++ % 4];
@@ -161,6 +175,12 @@ int32_t ReadCapturedFrame(AudioDevice*, uint8_t* target) {
 
 void PlayAudioFrame(AudioDevice* device, const uint8_t*) {
   if (device != nullptr) ++testing::gAudio.played;
+}
+
+int32_t AudioDeviceLost(const AudioDevice* device) {
+  if (device == nullptr) return 0;
+  return (device->capture != 0 ? testing::gAudio.captureLost : testing::gAudio.playbackLost) ? 1
+                                                                                             : 0;
 }
 
 void CloseAudioDevice(AudioDevice* device) {

@@ -40,8 +40,10 @@ struct FakeAudio {
   int playbackOpenCalls = 0;
   int captureOpenCalls = 0;
   int played = 0;
-  int closed = 0;    // non-null devices closed
-  int captured = 0;  // frames ReadCapturedFrame still delivers
+  int closed = 0;             // non-null devices closed
+  int captured = 0;           // frames ReadCapturedFrame still delivers
+  bool captureLost = false;   // AudioDeviceLost of the open microphone
+  bool playbackLost = false;  // AudioDeviceLost of every open speaker
 };
 
 struct Notice {
@@ -51,6 +53,9 @@ struct Notice {
 
 FakeNet& Net();
 FakeAudio& Audio();
+// While held, a speaker open (on the speaker thread) waits, as on a sound
+// service that accepts and never answers.
+void HoldPlaybackOpens(bool hold);
 std::vector<Notice> Notices();  // copy, in posting order
 void ResetFakes();              // fakes and gCallState back to zero; a window set
 

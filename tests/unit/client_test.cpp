@@ -12,6 +12,7 @@
 #include "client/call_state.h"
 #include "client/device_texts.h"
 #include "client/probe_setup.h"
+#include "client/speakers.h"
 #include "client/status_texts.h"
 #include "tests/unit/client_fakes.h"
 #include "tests/unit/video_test_pictures.h"
@@ -326,6 +327,8 @@ TEST_F(ClientTest, DispatchTable) {
       }),
       Msg(Down('C', 2)),
       Check([&] { EXPECT_EQ(HasVideo(2), 0); }),
+      Msg(Down('A', 1, std::vector<uint8_t>(1280, 7))),  // starts the open, dropped
+      Check([] { WaitForSpeakerThread(); }),
       Msg(Down('A', 1, std::vector<uint8_t>(1280, 7))),
       Msg(Down('A', 1, std::vector<uint8_t>(1280, 7))),
       Check(markChanged),
@@ -343,6 +346,7 @@ TEST_F(ClientTest, DispatchTable) {
       Check(markChanged),
       Msg(Down('L', 1)),
       Check([&] {
+        WaitForSpeakerThread();
         EXPECT_EQ(SlotName(1), u"");
         EXPECT_EQ(Audio().closed, 1);  // its playback device went with it
         expectChanged(1);
@@ -443,15 +447,71 @@ TEST_F(ClientTest, LeaveBeforeJoinSendsNothing) {
   EXPECT_EQ(Net().closes, 1);
 }
 
-TEST_F(ClientTest, SpeakerThatCannotOpenIsRetriedPerMessage) {
-  Audio().playbackOpens = false;
-  Script({Msg(Down('W', 0, Bytes("Room"))), Msg(Down('A', 3, std::vector<uint8_t>(1280, 1))),
-          Msg(Down('A', 3, std::vector<uint8_t>(1280, 1)))});
-  EXPECT_EQ(Attempt(), 101);
+// A speaker that cannot be opened is retried at the slot's audio messages
+// no sooner than a back-off of 1 s, doubling; one text per failure run; a
+// device lost while playing starts a new run.
+TEST_F(ClientTest, SpeakerRetriesBackOffAndAreAnnouncedOncePerRun) {
+  struct Step {
+    uint32_t now;
+    bool opens;  // the sound service lets a speaker open
+    bool lost;   // the open speaker reports itself lost
+    int openCalls, played, texts;
+  };
+  const Step steps[] = {
+      {0, false, false, 1, 0, 1},     // first audio: the open fails, announced
+      {500, false, false, 1, 0, 1},   // within 1 s: dropped without an open
+      {1000, false, false, 2, 0, 1},  // retried, the same run: no second text
+      {2999, false, false, 2, 0, 1},  // the back-off is 2 s now
+      {3000, true, false, 3, 0, 1},   // opens; the block itself was dropped
+      {3040, true, false, 3, 1, 1},   // plays
+      {3080, true, true, 3, 1, 2},    // lost: closed, a new run, announced
+      {4079, true, false, 3, 1, 2},   // 1 s back-off from the loss
+      {4080, true, false, 4, 1, 2},   // reopened
+      {4120, true, false, 4, 2, 2},
+  };
+  const std::vector<uint8_t> block(kAudioFrameBytes, 5);
+  SpeakerSet* set = CreateSpeakerSet();
+  ASSERT_NE(set, nullptr);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.now);
+    Audio().playbackOpens = step.opens;
+    Audio().playbackLost = step.lost;
+    PlaySpeakerAudio(set, 2, block.data(), step.now);
+    WaitForSpeakerThread();
+    EXPECT_EQ(Audio().playbackOpenCalls, step.openCalls);
+    EXPECT_EQ(Audio().played, step.played);
+    EXPECT_EQ(StatusTexts(), std::vector<std::u16string>(step.texts, kTextSpeakerUnavailable));
+  }
+  EXPECT_EQ(Audio().closed, 1);  // the lost one
+  Audio().playbackLost = false;
+  ReleaseSpeakerSet(set);
+  WaitForSpeakerThread();
+  EXPECT_EQ(Audio().closed, 2);
+}
+
+// The speaker thread may hang in an open (a sound service that accepts and
+// never answers): the network thread drops that slot's audio, plays the
+// others, and neither a leave nor the end of the connection waits for it.
+TEST_F(ClientTest, HungSpeakerOpenHoldsNobody) {
+  const std::vector<uint8_t> block(kAudioFrameBytes, 5);
+  SpeakerSet* set = CreateSpeakerSet();
+  ASSERT_NE(set, nullptr);
+  PlaySpeakerAudio(set, 1, block.data(), 0);
+  WaitForSpeakerThread();
+  testing::HoldPlaybackOpens(true);
+  PlaySpeakerAudio(set, 0, block.data(), 40);  // its open hangs
+  for (uint32_t t = 80; t < 400; t += 40) {
+    PlaySpeakerAudio(set, 0, block.data(), t);  // dropped, no second open
+    PlaySpeakerAudio(set, 1, block.data(), t);  // plays
+  }
+  EXPECT_EQ(Audio().played, 8);
+  CloseSpeaker(set, 1);
+  ReleaseSpeakerSet(set);  // returns while the open still hangs
+  testing::HoldPlaybackOpens(false);
+  WaitForSpeakerThread();
   EXPECT_EQ(Audio().playbackOpenCalls, 2);
-  EXPECT_EQ(Audio().played, 0);
-  EXPECT_EQ(StatusTexts(), (std::vector<std::u16string>{kTextConnected, kTextSpeakerUnavailable,
-                                                        kTextSpeakerUnavailable}));
+  EXPECT_EQ(Audio().closed, 2);  // slot 1's and the late one of slot 0
+  EXPECT_TRUE(StatusTexts().empty());
 }
 
 TEST_F(ClientTest, ProbeCountsOnlyTestSignals) {
@@ -609,6 +669,21 @@ TEST_F(SenderTest, MicrophoneThatCannotOpen) {
   EXPECT_EQ(Notices().back().message, WM_CALL_CHANGED);
   EXPECT_EQ(Kinds(), "");
   EXPECT_EQ(UplinkSenderPauseMs(), 40u);
+}
+
+TEST_F(SenderTest, MicrophoneLostMidCallIsTurnedOff) {
+  Audio().captured = 1;
+  gCallState.microphoneOn.store(1);
+  EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
+  EXPECT_EQ(Kinds(), "A");
+  Audio().captured = 1;
+  Audio().captureLost = true;  // the sound service went away
+  EXPECT_EQ(UplinkSenderPass(&sender, kStart + 12), 1);
+  EXPECT_EQ(Kinds(), "");  // nothing more
+  EXPECT_EQ(gCallState.microphoneOn.load(), 0);
+  EXPECT_EQ(Audio().closed, 1);
+  EXPECT_EQ(StatusTexts(), std::vector<std::u16string>{kMicrophoneUnavailableText});
+  EXPECT_EQ(Notices().back().message, WM_CALL_CHANGED);
 }
 
 TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
