@@ -41,7 +41,7 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
     state.SkipWithError("no surface");
     return;
   }
-  WindowState ws{};
+  PaintState ws{};
   ws.clientWidth = w;
   ws.clientHeight = h;
   ws.dpi = dpi;
@@ -49,10 +49,11 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
   ws.fitVideo = fit;
   ws.statusText = inCall ? u"Muted" : u"";
   uint64_t now = 1000;
-  PaintWindow(ws, *call, *window, kNameEdit, false, now);  // first paint makes the buffer
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false,
+              now);  // first paint makes the buffer
   for (auto _ : state) {
     now += 16;
-    PaintWindow(ws, *call, *window, kNameEdit, false, now);
+    PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);
     benchmark::ClobberMemory();
   }
   ReleaseBackBuffer(ws);
@@ -65,7 +66,7 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
 void WrappedCallScreen1280(benchmark::State& state) {
   CallState* call = FullHouse();
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 720);
-  WindowState ws{};
+  PaintState ws{};
   ws.clientWidth = 1280;
   ws.clientHeight = 720;
   ws.dpi = 96;
@@ -80,7 +81,7 @@ void WrappedCallScreen1280(benchmark::State& state) {
       break;
     }
     now += 16;
-    PaintWindow(ws, *call, *window, kNameEdit, false, now);
+    PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);
     DestroySurface(window);
     cairo_destroy(cr);
   }

@@ -93,7 +93,7 @@ void ResetCall(CallState& call) {
 }
 
 // The five call buttons where the window's layout places them on the bar.
-void DrawBarButtons(Surface& s, const WindowState& ws, const CallState& call) {
+void DrawBarButtons(Surface& s, const PaintState& ws, const CallState& call) {
   const int32_t dpi = ws.dpi;
   const bool wide = ControlBarIsWide(ws.clientWidth, dpi);
   const Rect bar = ControlBarRect(ws.clientWidth, dpi);
@@ -124,7 +124,7 @@ void DrawBarButtons(Surface& s, const WindowState& ws, const CallState& call) {
     const uint32_t state =
         call.connected ? 0 : (id == kCameraButton || id == kMicrophoneButton ? kButtonDisabled : 0);
     OwnerButtonItem item = {id, state, false, {x, y, x + w, y + ScaleForDpi(40, dpi)}, caption};
-    DrawOwnerButton(s, item, ws, call);
+    DrawOwnerButton(s, ws.dpi, item, ws, call);
     x += w + ScaleForDpi(6, dpi);
   }
 }
@@ -133,14 +133,14 @@ void DrawBarButtons(Surface& s, const WindowState& ws, const CallState& call) {
 // window's controls sit.
 bool JoinScreen(CallState& call, int32_t w, int32_t h, int32_t dpi, int32_t focus,
                 const char16_t* status, const char* name) {
-  WindowState ws{};
+  PaintState ws{};
   ws.clientWidth = w;
   ws.clientHeight = h;
   ws.dpi = dpi;
   ws.statusText = status;
   Surface* window = CreateImageSurface(w, h, dpi);
   if (window == nullptr) return false;
-  PaintWindow(ws, call, *window, focus, false, 0);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, call, focus, false, 0);
   auto S = [dpi](int32_t n) { return ScaleForDpi(n, dpi); };
   const int32_t cardLeft = (w - S(474)) / 2;
   const int32_t cardTop = (h - S(408)) / 2;
@@ -162,20 +162,21 @@ bool JoinScreen(CallState& call, int32_t w, int32_t h, int32_t dpi, int32_t focu
       false,
       {x0 + S(251), cardTop + S(289), x0 + S(251) + S(159), cardTop + S(289) + S(46)},
       u"Room admin"};
-  DrawOwnerButton(*window, join, ws, call);
-  DrawOwnerButton(*window, admin, ws, call);
+  DrawOwnerButton(*window, ws.dpi, join, ws, call);
+  DrawOwnerButton(*window, ws.dpi, admin, ws, call);
   const bool ok = Save(window, name);
   ReleaseBackBuffer(ws);
   DestroySurface(window);
   return ok;
 }
 
-bool CallScreen(CallState& call, WindowState ws, const char* name) {
+bool CallScreen(CallState& call, PaintState ws, const char* name) {
   Surface* window = CreateImageSurface(ws.clientWidth, ws.clientHeight, ws.dpi);
   if (window == nullptr) return false;
   ws.inCall = 1;
   ws.callClockStart = 1000;
-  PaintWindow(ws, call, *window, 0, false, 1000 + 75 * 1000);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, call, 0, false,
+              1000 + 75 * 1000);
   DrawBarButtons(*window, ws, call);
   const bool ok = Save(window, name);
   ReleaseBackBuffer(ws);
@@ -184,7 +185,7 @@ bool CallScreen(CallState& call, WindowState ws, const char* name) {
 }
 
 bool CallScreens(CallState& call) {
-  WindowState ws{};
+  PaintState ws{};
   ws.clientWidth = 1280;
   ws.clientHeight = 720;
   ws.dpi = 96;
@@ -233,7 +234,7 @@ bool CallScreens(CallState& call) {
   SetName(call.slots[0], u"Ana");
   MakeTestPicture(TestPicture::kLandscape, &call.slots[0].frame);
   call.slots[0].hasVideo = 1;
-  ws = WindowState{};
+  ws = PaintState{};
   ws.clientWidth = 1920;
   ws.clientHeight = 1080;
   ws.dpi = 144;
@@ -284,7 +285,7 @@ bool Buttons(CallState& call) {
   Surface* s = CreateImageSurface(w, h, 96);
   if (s == nullptr) return false;
   SurfaceFill(*s, {0, 0, w, h}, ColorPanel);
-  WindowState ws{};
+  PaintState ws{};
   ws.dpi = 96;
   ws.clientWidth = 1280;
   ws.statusText = u"";
@@ -303,7 +304,7 @@ bool Buttons(CallState& call) {
       const int32_t x = kLabelW + v * kCell;
       OwnerButtonItem item = {
           row.id, variants[v].state, variants[v].hover, {x, y, x + row.width, y + 46}, row.caption};
-      DrawOwnerButton(*s, item, ws, call);
+      DrawOwnerButton(*s, ws.dpi, item, ws, call);
     }
     y += kRowH;
   }
@@ -320,7 +321,7 @@ bool Buttons(CallState& call) {
                         {kLeaveButton, u"Leave", false, false, 74}};
   for (const Row& row : narrow) {
     OwnerButtonItem item = {row.id, 0, false, {x, y, x + row.width, y + 40}, row.caption};
-    DrawOwnerButton(*s, item, ws, call);
+    DrawOwnerButton(*s, ws.dpi, item, ws, call);
     x += row.width + 6;
   }
   const bool ok = Save(s, "buttons.png");

@@ -9,7 +9,7 @@
 
 #include "ui/render/layout.h"
 #include "ui/render/palette.h"
-#include "ui/window/window_state.h"
+#include "ui/render/paint_state.h"
 
 namespace orvalen {
 namespace {

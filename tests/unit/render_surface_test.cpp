@@ -107,8 +107,8 @@ void SetName(ParticipantSlot& slot, const char16_t* name) {
   slot.name[i] = 0;
 }
 
-WindowState Window(int32_t w, int32_t h, int32_t dpi = 96) {
-  WindowState ws{};
+PaintState Window(int32_t w, int32_t h, int32_t dpi = 96) {
+  PaintState ws{};
   ws.clientWidth = w;
   ws.clientHeight = h;
   ws.dpi = dpi;
@@ -417,8 +417,8 @@ TEST(SurfaceRules, BackBufferCopy) {
 
 TEST_F(RenderTest, JoinScreenGeometryAt96Dpi) {
   SurfacePtr s = MakeSurface(1000, 700);
-  WindowState ws = Window(1000, 700);
-  DrawJoinScreen(*s, ws, kNameEdit);
+  PaintState ws = Window(1000, 700);
+  DrawJoinScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, kNameEdit);
 
   // Dot grid from (12, 12), every 24 pixels, outside the card.
   for (const Point p : {Point{12, 12}, Point{36, 12}, Point{12, 36}, Point{996, 12},
@@ -502,9 +502,9 @@ TEST_F(RenderTest, JoinScreenGeometryAt96Dpi) {
 
 TEST_F(RenderTest, JoinScreenFocusAndStatus) {
   SurfacePtr s = MakeSurface(1000, 700);
-  WindowState ws = Window(1000, 700);
+  PaintState ws = Window(1000, 700);
   ws.statusText = u"Enter a short display name.";
-  DrawJoinScreen(*s, ws, kKeyEdit);
+  DrawJoinScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, kKeyEdit);
   EXPECT_PIXEL(*s, 295, 273, ColorBorder);
   EXPECT_PIXEL(*s, 300, 318, ColorBorder);
   EXPECT_PIXEL(*s, 295, 355, ColorAccent);
@@ -515,15 +515,15 @@ TEST_F(RenderTest, JoinScreenFocusAndStatus) {
   EXPECT_EQ(CountNear(*s, {295, 494, 705, 530}, ColorMutedText), 0);
 
   // Focus elsewhere (a button): both groups unfocused.
-  DrawJoinScreen(*s, ws, kJoinButton);
+  DrawJoinScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, kJoinButton);
   EXPECT_PIXEL(*s, 295, 273, ColorBorder);
   EXPECT_PIXEL(*s, 295, 355, ColorBorder);
 }
 
 TEST_F(RenderTest, JoinScreenAt144DpiScalesEachLength) {
   SurfacePtr s = MakeSurface(1500, 1050, 144);
-  WindowState ws = Window(1500, 1050, 144);
-  DrawJoinScreen(*s, ws, kNameEdit);
+  PaintState ws = Window(1500, 1050, 144);
+  DrawJoinScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, kNameEdit);
   // Card s(474) x s(408) = 711 x 612 at (394, 219); X = 394 + 48.
   EXPECT_PIXEL(*s, 394 + 30, 219, ColorBorder);
   EXPECT_PIXEL(*s, 394 + 23, 219, ColorAccent);  // arm s(16) = 24
@@ -568,16 +568,17 @@ TEST_F(RenderTest, EveryPaintCoversTheClientAreaWithOddInput) {
           SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " at " +
                        std::to_string(dpi) + (inCall ? " call" : " join") +
                        (fit ? " fit" : " crop"));
-          WindowState ws = Window(size.w, size.h, dpi);
+          PaintState ws = Window(size.w, size.h, dpi);
           ws.inCall = inCall;
           ws.fitVideo = fit;
           ws.statusText = inCall ? u"Muted" : u"\xD800";
           SurfacePtr target = MakeSurface(size.w, size.h, dpi);
-          PaintWindow(ws, *call, *target, kNameEdit, false, 5000);
+          PaintWindow(*target, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false,
+                      5000);
           EXPECT_EQ(CountNear(*target, {0, 0, size.w, size.h}, kMarker, 0), 0);
           for (int32_t id = kJoinButton; id <= kFullScreenButton; ++id) {
             const OwnerButtonItem item = {id, kButtonFocus, true, {0, 0, size.w, size.h}, u""};
-            DrawOwnerButton(*target, item, ws, *call);
+            DrawOwnerButton(*target, ws.dpi, item, ws, *call);
           }
           ReleaseBackBuffer(ws);
         }
@@ -588,18 +589,18 @@ TEST_F(RenderTest, EveryPaintCoversTheClientAreaWithOddInput) {
 
 TEST_F(RenderTest, BackBufferMadeReusedAndReplaced) {
   SurfacePtr window = MakeSurface(1200, 800);
-  WindowState ws = Window(1000, 700);
-  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  PaintState ws = Window(1000, 700);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, 0);
   ASSERT_NE(ws.backBuffer, nullptr);
   Surface* first = ws.backBuffer;
   EXPECT_PIXEL(*window, 12, 12, ColorGridDot);  // the join screen reached the window
   EXPECT_PIXEL(*window, 1100, 750, kMarker);    // beyond the client area: untouched
-  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, 0);
   EXPECT_EQ(ws.backBuffer, first);
 
   ws.clientWidth = 1200;
   ws.clientHeight = 800;
-  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, 0);
   ASSERT_NE(ws.backBuffer, nullptr);
   int32_t w = 0, h = 0;
   ASSERT_TRUE(SurfaceSize(*ws.backBuffer, &w, &h));
@@ -610,9 +611,9 @@ TEST_F(RenderTest, BackBufferMadeReusedAndReplaced) {
   // Minimised or empty: nothing drawn, the buffer kept.
   SurfaceFill(*window, {0, 0, 1200, 800}, kMarker);
   Surface* kept = ws.backBuffer;
-  PaintWindow(ws, *call, *window, kNameEdit, true, 0);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, true, 0);
   ws.clientWidth = 0;
-  PaintWindow(ws, *call, *window, kNameEdit, false, 0);
+  PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, 0);
   EXPECT_EQ(ws.backBuffer, kept);
   EXPECT_PIXEL(*window, 12, 12, kMarker);
 
@@ -637,15 +638,15 @@ void ExpectBar(Surface& s, const Rect& bar) {
 TEST_F(RenderTest, ControlBarAtThreeWidths) {
   for (const int32_t w : {1280, 600, 705, 704}) {
     SurfacePtr s = MakeSurface(w, 400);
-    WindowState ws = Window(w, 400);
+    PaintState ws = Window(w, 400);
     ws.inCall = 1;
-    DrawCallScreen(*s, ws, *call, 5000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 5000);
     SCOPED_TRACE(w);
     ExpectBar(*s, ControlBarRect(w, 96));
   }
   SurfacePtr s = MakeSurface(1280, 720);
-  WindowState ws = Window(1280, 720);
-  DrawCallScreen(*s, ws, *call, 5000);
+  PaintState ws = Window(1280, 720);
+  DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 5000);
   EXPECT_PIXEL(*s, 327, 13, ColorAccent);
   EXPECT_PIXEL(*s, 952, 68, ColorAccent);
   EXPECT_PIXEL(*s, 326, 40, ColorField);
@@ -653,13 +654,13 @@ TEST_F(RenderTest, ControlBarAtThreeWidths) {
 }
 
 TEST_F(RenderTest, CallScreenTilesForZeroToThreeOthers) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   call->connected = 1;
   const Rect pip = {1002, 508, 1266, 706};
   auto paint = [&](int others) {
     for (int i = 0; i < kRemoteSlots; ++i) SetName(call->slots[i], i < others ? u"ana" : u"");
     SurfacePtr s = MakeSurface(1280, 720);
-    DrawCallScreen(*s, ws, *call, 10000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 10000);
     return s;
   };
   auto expectPip = [](Surface& s, bool shown) {
@@ -723,10 +724,10 @@ TEST_F(RenderTest, CallScreenTilesForZeroToThreeOthers) {
 }
 
 TEST_F(RenderTest, PictureInPictureIn800x500) {
-  WindowState ws = Window(800, 500);
+  PaintState ws = Window(800, 500);
   SetName(call->slots[2], u"lee");
   SurfacePtr s = MakeSurface(800, 500);
-  DrawCallScreen(*s, ws, *call, 0);
+  DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 0);
   EXPECT_PIXEL(*s, 586, 336, ColorAccent);
   EXPECT_PIXEL(*s, 700, 336, ColorBorder);
   EXPECT_PIXEL(*s, 700, 485, ColorBorder);
@@ -738,11 +739,11 @@ TEST_F(RenderTest, PictureInPictureIn800x500) {
 }
 
 TEST_F(RenderTest, CallScreenAt144Dpi) {
-  WindowState ws = Window(1920, 1080, 144);
+  PaintState ws = Window(1920, 1080, 144);
   SetName(call->slots[1], u"ana");
   call->connected = 1;
   SurfacePtr s = MakeSurface(1920, 1080, 144);
-  DrawCallScreen(*s, ws, *call, 0);
+  DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 0);
   // Picture-in-picture: pw = min(480, s(264) = 396, 540), ph = 297, s(14) = 21 in.
   EXPECT_PIXEL(*s, 1503, 762, ColorAccent);
   EXPECT_PIXEL(*s, 1503 + 14, 762 + 2, ColorAccent);  // arm s(10) = 15, thickness s(2) = 3
@@ -764,13 +765,13 @@ TEST_F(RenderTest, CallScreenAt144Dpi) {
 }
 
 TEST_F(RenderTest, StatusPillDotAndNotice) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   SetName(call->slots[0], u"ana");
   {
     SCOPED_TRACE("before the welcome");
     ws.statusText = u"Connecting...";
     SurfacePtr s = MakeSurface(1280, 720);
-    DrawCallScreen(*s, ws, *call, 5000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 5000);
     EXPECT_EQ(ws.callClockStart, 0u);  // the clock waits for the welcome
     EXPECT_PIXEL(*s, 14, 14, ColorBackground);
     EXPECT_PIXEL(*s, 27, 26, ColorAccent2);
@@ -787,7 +788,7 @@ TEST_F(RenderTest, StatusPillDotAndNotice) {
     SCOPED_TRACE("connected, a notice");
     ws.statusText = u"Muted";
     SurfacePtr s = MakeSurface(1280, 720);
-    DrawCallScreen(*s, ws, *call, 5000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 5000);
     EXPECT_EQ(ws.callClockStart, 5000u);
     EXPECT_PIXEL(*s, 27, 26, ColorOnline);
     // Notice (425, 74)-(855, 100) with cyan text.
@@ -801,7 +802,7 @@ TEST_F(RenderTest, StatusPillDotAndNotice) {
     SCOPED_TRACE("connected, no notice for Connected");
     ws.statusText = u"Connected";
     SurfacePtr s = MakeSurface(1280, 720);
-    DrawCallScreen(*s, ws, *call, 80000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 80000);
     EXPECT_EQ(ws.callClockStart, 5000u);  // keeps running from the first welcome
     EXPECT_PIXEL(*s, 430, 76, ColorField);
     // The clock text "1:15    /    2 of 4    /    " sizes the pill.
@@ -817,7 +818,7 @@ TEST_F(RenderTest, StatusPillDotAndNotice) {
     for (int i = 0; title[i] != 0; ++i) call->roomTitle[i] = title[i];
     ws.statusText = u"Muted";
     SurfacePtr s = MakeSurface(1280, 720);
-    DrawCallScreen(*s, ws, *call, 80000);
+    DrawCallScreen(*s, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, 80000);
     EXPECT_PIXEL(*s, 14, 77, ColorBackground);
     EXPECT_PIXEL(*s, 27, 89, ColorOnline);
     EXPECT_PIXEL(*s, 14, 30, ColorField);
@@ -832,11 +833,11 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
   MakeTestPicture(TestPicture::kCoordinates, &call->slots[0].frame);
   call->slots[0].hasVideo = 1;
   SetName(call->slots[0], u"ana");
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   {
     SCOPED_TRACE("640 x 360, crop: (0, -60, 640, 480)");
     SurfacePtr s = MakeSurface(700, 400);
-    DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, 0, {0, 0, 640, 360}, false);
     ExpectPictureAt(*s, 0, 0, 0, 45);
     ExpectPictureAt(*s, 639, 0, 479, 45);
     ExpectPictureAt(*s, 639, 359, 479, 314);
@@ -847,7 +848,7 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
   {
     SCOPED_TRACE("640 x 360, fit: (80, 0, 480, 360) with bars");
     SurfacePtr s = MakeSurface(700, 400);
-    DrawVideoTile(*s, ws, *call, 0, {0, 0, 640, 360}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, 0, {0, 0, 640, 360}, false);
     EXPECT_PIXEL(*s, 79, 100, ColorBackground);
     ExpectPictureAt(*s, 80, 0, 0, 0);
     ExpectPictureAt(*s, 559, 359, 479, 359);
@@ -858,7 +859,7 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
   {
     SCOPED_TRACE("320 x 480 at (100, 50), fit: (100, 170, 320, 240)");
     SurfacePtr s = MakeSurface(700, 600);
-    DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, 0, {100, 50, 420, 530}, false);
     EXPECT_PIXEL(*s, 200, 169, ColorBackground);
     ExpectPictureAt(*s, 200, 170, 150, 0);
     ExpectPictureAt(*s, 200, 409, 150, 358);
@@ -869,7 +870,7 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
   {
     SCOPED_TRACE("320 x 480 at (100, 50), crop: (-60, 50, 640, 480), clipped");
     SurfacePtr s = MakeSurface(700, 600);
-    DrawVideoTile(*s, ws, *call, 0, {100, 50, 420, 530}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, 0, {100, 50, 420, 530}, false);
     ExpectPictureAt(*s, 100, 60, 120, 7);
     ExpectPictureAt(*s, 419, 60, 359, 7);
     EXPECT_PIXEL(*s, 99, 60, kMarker);
@@ -882,20 +883,20 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     call->slots[kPreviewSlot].frame = call->slots[0].frame;
     call->slots[kPreviewSlot].hasVideo = 1;
     SurfacePtr s = MakeSurface(700, 400);
-    DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
     EXPECT_PIXEL(*s, 5, 5, ColorField);
     call->cameraOn = 1;
-    DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
+    DrawVideoTile(*s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
     ExpectPictureAt(*s, 0, 0, 0, 45);
   }
 }
 
 TEST_F(RenderTest, PlaceholderRingCaptionAndInitial) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   SetName(call->slots[0], u"ana");
   SurfacePtr s = MakeSurface(1000, 700);
   // 400 x 300: r = 44, ring 1 wide.
-  DrawVideoTile(*s, ws, *call, 0, {0, 0, 400, 300}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, 0, {0, 0, 400, 300}, false);
   EXPECT_PIXEL(*s, 244, 150, ColorPanel);
   EXPECT_PIXEL(*s, 245, 150, ColorBorder);
   EXPECT_PIXEL(*s, 246, 150, ColorField);
@@ -909,26 +910,26 @@ TEST_F(RenderTest, PlaceholderRingCaptionAndInitial) {
   EXPECT_NEAR(caption.right - caption.left, SurfaceMeasureText(*s, u"ana", FontId::kBody), 3);
 
   // 150 x 100: r = 20.
-  DrawVideoTile(*s, ws, *call, 0, {500, 0, 650, 100}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, 0, {500, 0, 650, 100}, false);
   EXPECT_PIXEL(*s, 595, 50, ColorPanel);
   EXPECT_PIXEL(*s, 596, 50, ColorBorder);
   EXPECT_PIXEL(*s, 597, 50, ColorField);
 
   // Exactly 210 high: no caption.
-  DrawVideoTile(*s, ws, *call, 0, {0, 400, 400, 610}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, 0, {0, 400, 400, 610}, false);
   EXPECT_EQ(CountNear(*s, {150, 558, 250, 584}, ColorText), 0);
 
   // A name starting outside the basic plane: the whole character is drawn.
   SetName(call->slots[1], u"\U0001F600 joy");
-  DrawVideoTile(*s, ws, *call, 1, {500, 300, 900, 600}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, 1, {500, 300, 900, 600}, false);
   EXPECT_GT(InkBox(*s, {660, 410, 740, 490}, ColorPanel).right, 670);
 }
 
 TEST_F(RenderTest, LocalPlaceholderCaptionsAndTag) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   auto captionWidth = [&](Surface& s) {
     SurfaceFill(s, {0, 0, 400, 300}, kMarker);
-    DrawVideoTile(s, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
+    DrawVideoTile(s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
     const Rect ink = InkBox(s, {0, 205, 400, 231}, ColorField);
     return ink.right - ink.left;
   };
@@ -961,18 +962,18 @@ TEST_F(RenderTest, LocalPlaceholderCaptionsAndTag) {
   EXPECT_PIXEL(*s, 20, 291, ColorField);
   EXPECT_PIXEL(*s, 20, 265, ColorField);
   call->microphoneOn = 1;
-  DrawVideoTile(*s, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 400, 300}, false);
   const int32_t you = SurfaceMeasureText(*s, u"You", FontId::kLabel);
   EXPECT_PIXEL(*s, 9 + you + 22 - 1, 270, ColorBackground);
   EXPECT_PIXEL(*s, 9 + you + 22, 270, ColorField);
 }
 
 TEST_F(RenderTest, NameTagIsClampedToTheTile) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   SetName(call->slots[0], u"Alexandria Montgomery-Featherstonehaugh");
   SurfacePtr s = MakeSurface(300, 300);
   ASSERT_GT(SurfaceMeasureText(*s, call->slots[0].name, FontId::kLabel), 150);
-  DrawVideoTile(*s, ws, *call, 0, {0, 0, 100, 300}, false);
+  DrawVideoTile(*s, ws.dpi, ws, *call, 0, {0, 0, 100, 300}, false);
   EXPECT_PIXEL(*s, 9, 270, ColorAccent);  // remote: cyan bar
   EXPECT_PIXEL(*s, 90, 270, ColorBackground);
   EXPECT_PIXEL(*s, 91, 270, ColorField);
@@ -1016,14 +1017,14 @@ TEST_F(RenderTest, ButtonPlatesOutlinesAndCaptions) {
       {"camera on disabled", kCameraButton, kButtonDisabled, false, true, false, ColorGridDot,
        ColorMutedText, ColorField, u"Stop video"},
   };
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   for (const ButtonCase& c : cases) {
     SCOPED_TRACE(c.what);
     call->cameraOn = c.camera;
     call->microphoneOn = c.mic;
     SurfacePtr s = MakeSurface(200, 60);
     const OwnerButtonItem item = {c.id, c.state, c.hover, {0, 0, 160, 46}, c.caption};
-    DrawOwnerButton(*s, item, ws, *call);
+    DrawOwnerButton(*s, ws.dpi, item, ws, *call);
     // Chamfered corners show the panel; edges the outline; inside the fill.
     EXPECT_PIXEL(*s, 1, 1, ColorPanel);
     EXPECT_PIXEL(*s, 158, 44, ColorPanel);
@@ -1051,10 +1052,10 @@ TEST_F(RenderTest, ButtonPlatesOutlinesAndCaptions) {
 }
 
 TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
-  WindowState ws = Window(1280, 720);
+  PaintState ws = Window(1280, 720);
   SurfacePtr s = MakeSurface(200, 60);
   OwnerButtonItem item = {kFitButton, kButtonFocus, false, {0, 0, 105, 40}, u"Fit"};
-  DrawOwnerButton(*s, item, ws, *call);
+  DrawOwnerButton(*s, ws.dpi, item, ws, *call);
   // (s(8), b - s(3), s(8) + s(26), b - s(3) + s(2)) with b = 39; focus is hot.
   EXPECT_PIXEL(*s, 8, 36, ColorAccent2);
   EXPECT_PIXEL(*s, 33, 37, ColorAccent2);
@@ -1065,14 +1066,14 @@ TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
 
   // The focus rectangle suppressed: no underline, not hot.
   item.itemState = kButtonFocus | kButtonNoFocusRect;
-  DrawOwnerButton(*s, item, ws, *call);
+  DrawOwnerButton(*s, ws.dpi, item, ws, *call);
   EXPECT_PIXEL(*s, 8, 36, ColorField);
   EXPECT_PIXEL(*s, 50, 0, ColorBorder);
 
   // Narrow window: the bar buttons show only a centred caption.
   ws.clientWidth = 704;
   item = {kCameraButton, 0, false, {0, 0, 100, 40}, u"Start video"};
-  DrawOwnerButton(*s, item, ws, *call);
+  DrawOwnerButton(*s, ws.dpi, item, ws, *call);
   const int32_t tw = SurfaceMeasureText(*s, u"Start video", FontId::kButton);
   const Rect ink = InkBox(*s, {8, 8, 92, 32}, ColorField);
   EXPECT_NEAR((ink.left + ink.right) / 2.0, 50.0, 2.0);
@@ -1084,7 +1085,7 @@ TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
     auto ink = [&](const std::u16string& caption) {
       SurfacePtr wide = MakeSurface(720, 40);
       const OwnerButtonItem b = {kFitButton, 0, false, {0, 0, 700, 40}, caption.c_str()};
-      DrawOwnerButton(*wide, b, ws, *call);
+      DrawOwnerButton(*wide, ws.dpi, b, ws, *call);
       return InkBox(*wide, {8, 8, 692, 32}, ColorField);
     };
     const Rect cut = ink(longer);
@@ -1094,7 +1095,7 @@ TEST_F(RenderTest, ButtonFocusUnderlineAndCompactLayout) {
   }
   // ... but "Room admin" keeps its icon.
   item = {kAdminButton, 0, false, {0, 0, 159, 46}, u"Room admin"};
-  DrawOwnerButton(*s, item, ws, *call);
+  DrawOwnerButton(*s, ws.dpi, item, ws, *call);
   const int32_t aw = SurfaceMeasureText(*s, u"Room admin", FontId::kButton);
   const Rect adminInk = InkBox(*s, {8, 8, 151, 38}, ColorField);
   EXPECT_NEAR(adminInk.left, (158 - aw - 29) / 2 + 10 - 9 - 1, 2);

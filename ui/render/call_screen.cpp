@@ -18,10 +18,10 @@ constexpr uint64_t kMsPerSecond = 1000;
 
 }  // namespace
 
-void DrawCallScreen(Surface& s, WindowState& ws, CallState& call, uint64_t nowMs) {
-  const int32_t w = ws.clientWidth;
-  const int32_t h = ws.clientHeight;
-  const int32_t dpi = ws.dpi;
+void DrawCallScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, PaintState& ws,
+                    CallState& call, uint64_t nowMs) {
+  const int32_t w = width;
+  const int32_t h = height;
   SurfaceFill(s, {0, 0, w, h}, ColorBackground);
 
   char16_t title[kRoomTitleUnits];
@@ -32,10 +32,10 @@ void DrawCallScreen(Surface& s, WindowState& ws, CallState& call, uint64_t nowMs
     remote = list.remote;
     const TileGrid grid = ChooseTileGrid(list.count, w, h);
     for (int32_t k = 0; k < list.count; ++k) {
-      DrawVideoTile(s, ws, call, list.slots[k], TileRect(k, grid, w, h, dpi), false);
+      DrawVideoTile(s, dpi, ws, call, list.slots[k], TileRect(k, grid, w, h, dpi), false);
     }
     if (list.pictureInPicture) {
-      DrawVideoTile(s, ws, call, kPreviewSlot, PictureInPictureRect(w, h, dpi), true);
+      DrawVideoTile(s, dpi, ws, call, kPreviewSlot, PictureInPictureRect(w, h, dpi), true);
     }
     int32_t i = 0;
     for (; i < kRoomTitleUnits - 1 && call.roomTitle[i] != 0; ++i) title[i] = call.roomTitle[i];

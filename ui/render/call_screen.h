@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "client/call_state.h"
+#include "ui/render/paint_state.h"
 #include "ui/render/surface.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 
-// Paints the whole client area. Takes call.lock for the tiles and the room
-// title. Starts ws.callClockStart at `nowMs` (TickCount64) on the first
-// paint while connected.
-void DrawCallScreen(Surface& s, WindowState& ws, CallState& call, uint64_t nowMs);
+// Paints the whole client area, `width` x `height` pixels at `dpi`. Takes
+// call.lock for the tiles and the room title. Starts ws.callClockStart at
+// `nowMs` (TickCount64) on the first paint while connected.
+void DrawCallScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, PaintState& ws,
+                    CallState& call, uint64_t nowMs);
 
 }  // namespace orvalen

@@ -31,11 +31,11 @@ void DrawFieldGroup(Surface& s, int32_t dpi, int32_t x, int32_t top, const char1
 
 }  // namespace
 
-void DrawJoinScreen(Surface& s, const WindowState& ws, int32_t focusedControl) {
-  const int32_t dpi = ws.dpi;
+void DrawJoinScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, const PaintState& ws,
+                    int32_t focusedControl) {
   auto S = [dpi](int32_t n) { return ScaleForDpi(n, dpi); };
-  const int32_t w = ws.clientWidth;
-  const int32_t h = ws.clientHeight;
+  const int32_t w = width;
+  const int32_t h = height;
   const int32_t top = (h - S(kCardHeight)) / 2;
   const int32_t left = (w - S(kCardWidth)) / 2;
   const Rect card = {left, top, left + S(kCardWidth), top + S(kCardHeight)};
@@ -80,10 +80,10 @@ void DrawJoinScreen(Surface& s, const WindowState& ws, int32_t focusedControl) {
   }
 }
 
-void PaintWindow(WindowState& ws, CallState& call, Surface& window, int32_t focusedControl,
-                 bool minimised, uint64_t nowMs) {
-  const int32_t w = ws.clientWidth;
-  const int32_t h = ws.clientHeight;
+void PaintWindow(Surface& window, int32_t width, int32_t height, int32_t dpi, PaintState& ws,
+                 CallState& call, int32_t focusedControl, bool minimised, uint64_t nowMs) {
+  const int32_t w = width;
+  const int32_t h = height;
   if (w <= 0 || h <= 0 || minimised) return;
   if (ws.backBuffer != nullptr) {
     int32_t bw = 0;
@@ -95,14 +95,14 @@ void PaintWindow(WindowState& ws, CallState& call, Surface& window, int32_t focu
     if (ws.backBuffer == nullptr) return;  // nothing to draw into; the next paint retries
   }
   if (ws.inCall) {
-    DrawCallScreen(*ws.backBuffer, ws, call, nowMs);
+    DrawCallScreen(*ws.backBuffer, w, h, dpi, ws, call, nowMs);
   } else {
-    DrawJoinScreen(*ws.backBuffer, ws, focusedControl);
+    DrawJoinScreen(*ws.backBuffer, w, h, dpi, ws, focusedControl);
   }
   SurfaceCopy(window, *ws.backBuffer, w, h);
 }
 
-void ReleaseBackBuffer(WindowState& ws) {
+void ReleaseBackBuffer(PaintState& ws) {
   if (ws.backBuffer == nullptr) return;
   DestroyBackBuffer(ws.backBuffer);
   ws.backBuffer = nullptr;

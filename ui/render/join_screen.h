@@ -5,23 +5,26 @@
 #include <cstdint>
 
 #include "client/call_state.h"
+#include "ui/render/paint_state.h"
 #include "ui/render/surface.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 
-// Paints the whole client area onto `window`: into ws.backBuffer (made or
-// re-made for the client size), then one copy. `focusedControl` is the id
-// of the control with the keyboard focus (kNameEdit, kKeyEdit or anything
-// else). Nothing is drawn when the client area is empty or `minimised`.
-void PaintWindow(WindowState& ws, CallState& call, Surface& window, int32_t focusedControl,
-                 bool minimised, uint64_t nowMs);
+// Paints the whole client area onto `window`, `width` x `height` pixels at
+// `dpi`: into ws.backBuffer (made or re-made for that size), then one copy.
+// `ws` is the window's real record: the back buffer and the call clock's
+// start are kept in it. `focusedControl` is the id of the control with the
+// keyboard focus (kNameEdit, kKeyEdit or anything else). Nothing is drawn
+// when the area is empty or `minimised`.
+void PaintWindow(Surface& window, int32_t width, int32_t height, int32_t dpi, PaintState& ws,
+                 CallState& call, int32_t focusedControl, bool minimised, uint64_t nowMs);
 
-// The join screen alone, at ws.clientWidth x ws.clientHeight.
-void DrawJoinScreen(Surface& s, const WindowState& ws, int32_t focusedControl);
+// The join screen alone, `width` x `height` pixels at `dpi`.
+void DrawJoinScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, const PaintState& ws,
+                    int32_t focusedControl);
 
 // Frees the back buffer (window destruction). The fonts and the edit brush
 // belong to the platform window, which frees them itself.
-void ReleaseBackBuffer(WindowState& ws);
+void ReleaseBackBuffer(PaintState& ws);
 
 }  // namespace orvalen

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/render/paint_state.h"
 #include "ui/render/palette.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 namespace {

@@ -14,9 +14,8 @@ constexpr int32_t kIconCentre = 10;  // units from the group's left edge
 
 }  // namespace
 
-void DrawOwnerButton(Surface& s, const OwnerButtonItem& item, const WindowState& ws,
+void DrawOwnerButton(Surface& s, int32_t dpi, const OwnerButtonItem& item, const PaintState& ws,
                      const CallState& call) {
-  const int32_t dpi = ws.dpi;
   auto S = [dpi](int32_t n) { return ScaleForDpi(n, dpi); };
   const ButtonLook look =
       ChooseButtonLook(item.id, item.itemState, item.hover, call.cameraOn.load() != 0,
@@ -39,7 +38,7 @@ void DrawOwnerButton(Surface& s, const OwnerButtonItem& item, const WindowState&
     caption[n] = item.caption[n];
   }
   caption[n] = 0;
-  if (ButtonIsCompact(item.id, ws.clientWidth, dpi)) {
+  if (ButtonIsCompact(item.id, ws.clientWidth, ws.dpi)) {
     SurfaceText(s, caption, rc, FontId::kButton, look.text, TextAlign::kCenter);
   } else {
     const int32_t tw = SurfaceMeasureText(s, caption, FontId::kButton);

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "client/call_state.h"
+#include "ui/render/paint_state.h"
 #include "ui/render/surface.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 
@@ -22,7 +22,10 @@ struct OwnerButtonItem {
   const char16_t* caption;  // zero-terminated; the first 47 units are drawn
 };
 
-void DrawOwnerButton(Surface& s, const OwnerButtonItem& item, const WindowState& ws,
+// Draws `item` on `s`, whose lengths are at `dpi`; item.rcItem is the
+// button's width and height on it. The compact (caption only) look follows
+// the window's own client width and dpi in `ws`, as the control layout does.
+void DrawOwnerButton(Surface& s, int32_t dpi, const OwnerButtonItem& item, const PaintState& ws,
                      const CallState& call);
 
 }  // namespace orvalen

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "ui/render/paint_state.h"
 #include "ui/render/palette.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "ui/render/dpi_scale.h"
 #include "ui/render/surface_cairo.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 

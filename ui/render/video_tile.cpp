@@ -11,14 +11,13 @@ namespace {
 constexpr int32_t kCaptionMinHeight = 210;  // units; shorter tiles get no caption
 constexpr int32_t kPipBracketArm = 10;      // units
 
-void DrawPicture(Surface& s, const WindowState& ws, const ParticipantSlot& slot, const Rect& tile) {
+void DrawPicture(Surface& s, const PaintState& ws, const ParticipantSlot& slot, const Rect& tile) {
   if (ws.fitVideo) SurfaceFill(s, tile, ColorBackground);
   SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), slot.frame);
 }
 
-void DrawPlaceholder(Surface& s, const WindowState& ws, const CallState& call, int32_t slotIndex,
-                     const Rect& tile, bool pictureInPicture) {
-  const int32_t dpi = ws.dpi;
+void DrawPlaceholder(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
+                     int32_t slotIndex, const Rect& tile, bool pictureInPicture) {
   const bool local = slotIndex == kPreviewSlot;
   SurfaceFill(s, tile, ColorField);
   const int32_t cx = (tile.left + tile.right) / 2;
@@ -51,9 +50,8 @@ void DrawPlaceholder(Surface& s, const WindowState& ws, const CallState& call, i
   SurfaceText(s, caption, captionRect, FontId::kBody, ColorText, TextAlign::kCenter);
 }
 
-void DrawNameTag(Surface& s, const WindowState& ws, const CallState& call, int32_t slotIndex,
+void DrawNameTag(Surface& s, int32_t dpi, const CallState& call, int32_t slotIndex,
                  const Rect& tile) {
-  const int32_t dpi = ws.dpi;
   const bool local = slotIndex == kPreviewSlot;
   const char16_t* text = call.slots[slotIndex].name;
   if (local) text = call.microphoneOn.load() ? u"You" : u"You  /  muted";
@@ -69,8 +67,8 @@ void DrawNameTag(Surface& s, const WindowState& ws, const CallState& call, int32
 
 }  // namespace
 
-void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int32_t slot,
-                   const Rect& tile, bool pictureInPicture) {
+void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
+                   int32_t slot, const Rect& tile, bool pictureInPicture) {
   if (slot < 0 || slot >= kSlotCount) return;
   const ParticipantSlot& p = call.slots[slot];
   const bool local = slot == kPreviewSlot;
@@ -78,13 +76,13 @@ void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int
   if (picture) {
     DrawPicture(s, ws, p, tile);
   } else {
-    DrawPlaceholder(s, ws, call, slot, tile, pictureInPicture);
+    DrawPlaceholder(s, dpi, ws, call, slot, tile, pictureInPicture);
   }
   if (pictureInPicture) {
     SurfaceFrame(s, tile, ColorBorder);
-    DrawCornerBrackets(s, tile, kPipBracketArm, ws.dpi);
+    DrawCornerBrackets(s, tile, kPipBracketArm, dpi);
   }
-  DrawNameTag(s, ws, call, slot, tile);
+  DrawNameTag(s, dpi, call, slot, tile);
 }
 
 }  // namespace orvalen

@@ -5,15 +5,16 @@
 #include <cstdint>
 
 #include "client/call_state.h"
+#include "ui/render/paint_state.h"
 #include "ui/render/surface.h"
-#include "ui/window/window_state.h"
 
 namespace orvalen {
 
-// Draws slot `slot` (0..3 remote, 4 the local preview) into `tile`. The
+// Draws slot `slot` (0..3 remote, 4 the local preview) into `tile`, lengths
+// scaled to `dpi`, the target's dots per inch. The
 // caller holds call.lock. `pictureInPicture` (only for the preview over the
 // grid) adds a frame and brackets and leaves out the placeholder caption.
-void DrawVideoTile(Surface& s, const WindowState& ws, const CallState& call, int32_t slot,
-                   const Rect& tile, bool pictureInPicture);
+void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
+                   int32_t slot, const Rect& tile, bool pictureInPicture);
 
 }  // namespace orvalen

@@ -123,17 +123,6 @@ void CanvasAllocate(GtkWidget*, int width, int height, int) {
   AllocateAccessibleElements();
 }
 
-// The painters work in device pixels: on a screen with a scale factor they
-// see the client area, the dpi and every length multiplied by it, and draw
-// at full resolution into a context whose own scaling is undone.
-WindowState DeviceView(int32_t scale) {
-  WindowState view = gWindowState;
-  view.clientWidth = gWindowState.clientWidth * scale;
-  view.clientHeight = gWindowState.clientHeight * scale;
-  view.dpi = gWindowState.dpi * scale;
-  return view;
-}
-
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
@@ -142,19 +131,21 @@ void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     graphene_rect_t bounds =
         GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
     cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+    // The painters work in device pixels: on a screen with a scale factor
+    // they paint the client area and every length multiplied by it, at full
+    // resolution into a context whose own scaling is undone.
     cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-    WindowState view = DeviceView(scale);
-    Surface* s = WrapCairoContext(cr, view.clientWidth, view.clientHeight, view.dpi);
+    const int32_t w = gWindowState.clientWidth * scale;
+    const int32_t h = gWindowState.clientHeight * scale;
+    const int32_t dpi = gWindowState.dpi * scale;
+    Surface* s = WrapCairoContext(cr, w, h, dpi);
     if (s != nullptr) {
       // An inactive window has no keyboard focus: the join screen then shows
       // neither field as focused.
       const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
-      PaintWindow(view, gCallState, *s, focus, false, TickCount64());
+      PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
       DestroySurface(s);
     }
-    // What the painters keep: the back buffer and the call clock's start.
-    gWindowState.backBuffer = view.backBuffer;
-    gWindowState.callClockStart = view.callClockStart;
     cairo_destroy(cr);
   }
   for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr;
@@ -198,12 +189,12 @@ void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpoint
   if (!gtk_window_get_focus_visible(gShell.window)) state |= kButtonNoFocusRect;
   const int scale = gtk_widget_get_scale_factor(widget);
   cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-  const WindowState view = DeviceView(scale);
-  Surface* s = WrapCairoContext(cr, width * scale, height * scale, view.dpi);
+  const int32_t dpi = gWindowState.dpi * scale;  // device pixels, as the canvas
+  Surface* s = WrapCairoContext(cr, width * scale, height * scale, dpi);
   if (s == nullptr) return;
   const OwnerButtonItem item = {
       id, state, gShell.hover[id] == 1, {0, 0, width * scale, height * scale}, gShell.captions[id]};
-  DrawOwnerButton(*s, item, view, gCallState);
+  DrawOwnerButton(*s, dpi, item, gWindowState, gCallState);
   DestroySurface(s);
 }
 
