@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "call/call_state.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
 #include "client/probe_setup.h"
 #include "ui/window/main_window.h"
 #include "video/video_uplink.h"

@@ -24,7 +24,7 @@
 #include "base/ticks.h"
 #include "client/audio_device.h"
 #include "client/audio_ring.h"
-#include "client/media_gst.h"
+#include "video/media_gst.h"
 
 namespace orvalen {
 

@@ -11,9 +11,9 @@
 
 #include "base/ticks.h"
 #include "base/utf.h"
-#include "client/call_state.h"
+#include "call/call_state.h"
+#include "call/status_texts.h"
 #include "client/speakers.h"
-#include "client/status_texts.h"
 #include "video/frame_codec.h"
 
 namespace orvalen {

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <thread>
 
+#include "call/call_state.h"
+#include "call/status_texts.h"
 #include "client/audio_device.h"
-#include "client/call_state.h"
-#include "client/status_texts.h"
 
 namespace orvalen {
 

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "base/ticks.h"
+#include "call/call_state.h"
+#include "call/device_texts.h"
+#include "call/status_texts.h"
 #include "client/audio_device.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
-#include "client/device_texts.h"
-#include "client/status_texts.h"
 
 namespace orvalen {
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "video/video_frame.h"
+#include "call/video_frame.h"
 
 namespace orvalen {
 

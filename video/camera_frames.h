@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/video_frame.h"
+#include "call/video_frame.h"
 
 namespace orvalen {
 

@@ -18,9 +18,9 @@
 #include <cstdlib>
 
 #include "base/ticks.h"
-#include "client/media_gst.h"
 #include "video/camera.h"
 #include "video/camera_frames.h"
+#include "video/media_gst.h"
 
 namespace orvalen {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "video/video_frame.h"
+#include "call/video_frame.h"
 
 namespace orvalen {
 

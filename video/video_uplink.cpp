@@ -7,9 +7,9 @@
 #include <new>
 
 #include "base/ticks.h"
-#include "client/call_state.h"
-#include "client/device_texts.h"
-#include "client/status_texts.h"
+#include "call/call_state.h"
+#include "call/device_texts.h"
+#include "call/status_texts.h"
 #include "video/camera.h"
 #include "video/frame_codec.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "tests/render_snapshots/test_pictures.h"
 #include "ui/render/join_screen.h"
 #include "ui/render/surface_cairo.h"

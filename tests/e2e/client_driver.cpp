@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "call/call_state.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
 #include "client/probe_setup.h"
 #include "video/video_uplink.h"
 
@@ -44,10 +44,8 @@ void ToggleCamera() {
   gCallState.pendingJpegLength = 0;
 }
 
-}  // namespace
-
 // The notice sink of the engine; called on the network and sender threads.
-void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
+void PrintNotice(void*, uint32_t message, const char16_t* text) {
   std::lock_guard<std::mutex> hold(gPrintLock);
   if (message == WM_CALL_STATUS) {
     std::fputs("STATUS ", stdout);
@@ -70,6 +68,7 @@ void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
   std::fflush(stdout);
 }
 
+}  // namespace
 }  // namespace orvalen
 
 int main(int argc, char** argv) {
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
   gCallState.serverPort = ParsePortArgument(argv[1]);
   if (LoadSessionKey(std::getenv("ORVALEN_KEY"), gCallState.sessionKey) == 0) return 3;
   std::memcpy(gCallState.localName, argv[2], std::strlen(argv[2]));
-  gCallState.mainWindow.store(&gWindow);
+  RegisterNoticeSink(&gWindow, PrintNotice);
   std::thread([] {
     char line[64];
     while (std::fgets(line, sizeof(line), stdin) != nullptr) {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "base/ticks.h"
+#include "call/call_state.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
 #include "client/probe_setup.h"
 
 namespace orvalen {
@@ -73,10 +73,8 @@ void PrintSlots() {
   }
 }
 
-}  // namespace
-
-// The window seam: the driver prints what a window would show.
-void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
+// The notice sink: the driver prints what a window would show.
+void PrintNotice(void*, uint32_t message, const char16_t* text) {
   if (message == WM_CALL_STATUS && text != nullptr) {
     PrintLine("status " + Ascii(text));
   } else if (message == WM_CALL_CHANGED) {
@@ -86,6 +84,7 @@ void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
   }
 }
 
+}  // namespace
 }  // namespace orvalen
 
 int main(int argc, char** argv) {
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
   gCallState.serverPort = ParsePortArgument(argv[1]);
   std::memcpy(gCallState.localName, argv[2], std::strlen(argv[2]) + 1);
   for (int32_t& shown : gPictureShown) shown = -1;
-  gCallState.mainWindow.store(&gWindowStandIn);
+  RegisterNoticeSink(&gWindowStandIn, PrintNotice);
 
   // The starting position is printed before the call can print anything, so
   // the test always sees it ahead of the connection's notices.

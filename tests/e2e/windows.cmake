@@ -3,31 +3,24 @@
 # and probes. codec_check is built on both platforms so the Windows tests
 # can hand pictures across; the Linux copy is found in the Linux build trees
 # (scripts/test builds every preset before any test runs).
-if(TARGET orvalen_video)
-  add_executable(orvalen_codec_check ${CMAKE_CURRENT_LIST_DIR}/windows/codec_check.cpp)
-  target_link_libraries(orvalen_codec_check PRIVATE orvalen_video orvalen_client orvalen_video)
-  set_target_properties(orvalen_codec_check PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-endif()
+add_executable(orvalen_codec_check ${CMAKE_CURRENT_LIST_DIR}/windows/codec_check.cpp)
+target_link_libraries(orvalen_codec_check PRIVATE orvalen_video)
+set_target_properties(orvalen_codec_check PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 if(WIN32)
   set(windows_tests ${CMAKE_CURRENT_LIST_DIR}/windows)
 
   add_executable(orvalen_version_check ${windows_tests}/version_check.cpp)
-  target_link_libraries(orvalen_version_check PRIVATE version)
-  if(TARGET orvalen_resources)
-    target_link_libraries(orvalen_version_check PRIVATE orvalen_resources)
-  endif()
+  target_link_libraries(orvalen_version_check PRIVATE version orvalen_resources)
   target_link_options(orvalen_version_check PRIVATE -municode)
   orvalen_script_test(windows.resources
     COMMAND bash ${windows_tests}/resources.sh $<TARGET_FILE:orvalen_version_check>
     LABELS e2e windows TIMEOUT 300)
 
-  if(TARGET orvalen_codec_check)
-    orvalen_script_test(windows.codec.cross
-      COMMAND bash ${windows_tests}/codec_cross.sh $<TARGET_FILE:orvalen_codec_check>
-      LABELS e2e windows TIMEOUT 300)
-  endif()
+  orvalen_script_test(windows.codec.cross
+    COMMAND bash ${windows_tests}/codec_cross.sh $<TARGET_FILE:orvalen_codec_check>
+    LABELS e2e windows TIMEOUT 300)
 
   # Every cell of the matrix: server platform, then the two probes.
   foreach(cell "linux windows linux" "windows linux linux" "windows windows windows")
@@ -63,13 +56,11 @@ if(WIN32)
     LABELS e2e windows TIMEOUT 300)
 
   # winmm devices against a private sound server.
-  if(TARGET orvalen_media)
-    add_executable(orvalen_audio_check ${windows_tests}/audio_check.cpp)
-    target_link_libraries(orvalen_audio_check PRIVATE orvalen_media)
-    orvalen_script_test(windows.audio.winmm
-      COMMAND bash ${windows_tests}/audio.sh $<TARGET_FILE:orvalen_audio_check>
-      LABELS e2e windows TIMEOUT 300)
-  endif()
+  add_executable(orvalen_audio_check ${windows_tests}/audio_check.cpp)
+  target_link_libraries(orvalen_audio_check PRIVATE orvalen_audio)
+  orvalen_script_test(windows.audio.winmm
+    COMMAND bash ${windows_tests}/audio.sh $<TARGET_FILE:orvalen_audio_check>
+    LABELS e2e windows TIMEOUT 300)
 
   # The probes count test signals over a few seconds: they run one cell at a
   # time so a busy machine does not starve one of them.

@@ -17,13 +17,8 @@
 
 #include "base/base64.h"
 #include "base/sha1.h"
+#include "call/call_state.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
-
-namespace orvalen {
-// Probe mode never posts notices; this stands in for the window shell.
-void PostWindowNotice(void*, uint32_t, const char16_t*) {}
-}  // namespace orvalen
 
 namespace {
 

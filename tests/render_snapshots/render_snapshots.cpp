@@ -10,7 +10,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "tests/render_snapshots/test_pictures.h"
 #include "ui/render/call_screen.h"
 #include "ui/render/join_screen.h"

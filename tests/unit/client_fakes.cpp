@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "call/call_state.h"
 #include "client/audio_device.h"
-#include "client/call_state.h"
 
 namespace orvalen {
 
@@ -31,6 +31,12 @@ int gWindow;
 std::mutex gOpenGateLock;
 std::condition_variable gOpenGate;
 bool gOpensHeld = false;
+
+// The notice sink ResetFakes registers: records what a window would get.
+void RecordNotice(void*, uint32_t message, const char16_t* text) {
+  std::lock_guard<std::mutex> hold(gNoticeLock);
+  gNotices.push_back({message, text});
+}
 
 }  // namespace
 
@@ -82,7 +88,7 @@ void ResetFakes() {
   s.pendingJpegLength = 0;
   std::memcpy(s.localName, "Tester", 6);
   for (int i = 0; i < 32; ++i) s.sessionKey[i] = u"0123456789abcdef"[i % 16];
-  s.mainWindow.store(&gWindow);
+  RegisterNoticeSink(&gWindow, RecordNotice);
 }
 
 std::vector<uint8_t> Down(char kind, uint8_t slot, const std::vector<uint8_t>& data) {
@@ -100,11 +106,6 @@ std::vector<uint8_t> Bytes(const char* text) {
 }  // namespace testing
 
 using testing::gNet;
-
-void PostWindowNotice(void*, uint32_t message, const char16_t* text) {
-  std::lock_guard<std::mutex> hold(testing::gNoticeLock);
-  testing::gNotices.push_back({message, text});
-}
 
 WsConnection* WsOpen(int32_t, const char16_t* authHeader, int32_t* status) {
   std::lock_guard<std::mutex> hold(gNet.m);

@@ -1,7 +1,8 @@
-// Link-time stand-ins for the client's platform edges in unit tests: a
-// scripted WebSocket, audio devices that open or fail on demand, and a
-// notice sink in place of the window. Each defines the real functions'
-// names, so the engine under test is the production code unchanged.
+// Stand-ins for the client's platform edges in unit tests: a scripted
+// WebSocket and audio devices that open or fail on demand, which define the
+// real functions' names so the engine under test is the production code
+// unchanged, and a notice sink that ResetFakes registers in place of the
+// window.
 #pragma once
 #include <cstdint>
 #include <functional>

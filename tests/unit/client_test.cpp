@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "call/call_state.h"
+#include "call/device_texts.h"
+#include "call/status_texts.h"
 #include "client/audio_device.h"
 #include "client/call_session.h"
-#include "client/call_state.h"
-#include "client/device_texts.h"
 #include "client/probe_setup.h"
 #include "client/speakers.h"
-#include "client/status_texts.h"
 #include "tests/unit/client_fakes.h"
 #include "tests/unit/video_test_pictures.h"
 #include "video/frame_codec.h"
@@ -53,7 +53,7 @@ class ClientTest : public ::testing::Test {
     testing::ResetFakes();
   }
   void TearDown() override {
-    gCallState.mainWindow.store(nullptr);
+    RegisterNoticeSink(nullptr, nullptr);
     EndCodecThread();
   }
 };
@@ -187,7 +187,7 @@ TEST_F(ClientTest, RefusalAfterLeaveShowsCallEnded) {
 
 TEST_F(ClientTest, ProbeMakesOneAttemptAndPostsNothing) {
   gCallState.probeMode = 1;
-  gCallState.mainWindow.store(nullptr);
+  RegisterNoticeSink(nullptr, nullptr);
   for (const int32_t status : {0, 101, 403, 409}) {
     LoopScript s;
     s.statuses = {status};

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "tests/unit/client_fakes.h"
 #include "tests/unit/video_test_pictures.h"
 #include "video/frame_codec.h"
@@ -189,7 +189,7 @@ class PublishTest : public ::testing::Test {
     gCallState.cameraOn.store(1);
     FillTestPattern(frame.get(), 0);
   }
-  void TearDown() override { gCallState.mainWindow.store(nullptr); }
+  void TearDown() override { RegisterNoticeSink(nullptr, nullptr); }
   int Publish(int32_t stamp) { return PublishLocalPicture(frame.get(), jpeg, 4, stamp); }
   int PreviewShown() {
     std::lock_guard<std::mutex> hold(gCallState.lock);

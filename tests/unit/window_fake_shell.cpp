@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/window/commands.h"
 
 namespace orvalen {
@@ -10,6 +10,11 @@ namespace orvalen {
 FakeShell gFake;
 
 static int32_t gFakeWindow;  // the address stands for the window handle
+
+// The notice sink the fixture registers, as the shell does at start.
+static void RecordNotice(void* window, uint32_t message, const char16_t* text) {
+  if (window == &gFakeWindow) gFake.notices.push_back({message, text});
+}
 
 void ResetWindowFixture(int32_t clientWidth, int32_t clientHeight, int32_t dpi) {
   gFake = FakeShell{};
@@ -25,7 +30,7 @@ void ResetWindowFixture(int32_t clientWidth, int32_t clientHeight, int32_t dpi) 
   gWindowState.fitVideo = 0;
   gWindowState.callClockStart = 0;
   gWindowState.statusText = u"";
-  gCallState.mainWindow.store(&gFakeWindow);
+  RegisterNoticeSink(&gFakeWindow, RecordNotice);
   gCallState.serverPort = 0;
   gCallState.leaveRequested.store(0);
   gCallState.connected.store(0);
@@ -60,10 +65,6 @@ void DeliverNotices() {
     HandleWindowNotice(notice.message, notice.text);
   }
   gFake.notices.clear();
-}
-
-void PostWindowNotice(void* window, uint32_t message, const char16_t* text) {
-  if (window == &gFakeWindow) gFake.notices.push_back({message, text});
 }
 
 int32_t ReadClientSize(int32_t* width, int32_t* height) {

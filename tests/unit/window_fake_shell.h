@@ -50,7 +50,7 @@ struct FakeShell {
 extern FakeShell gFake;
 
 // Fresh fake, fresh WindowState and CallState fields the window uses, and a
-// window registered as mainWindow.
+// window registered with its notice sink.
 void ResetWindowFixture(int32_t clientWidth, int32_t clientHeight, int32_t dpi);
 
 // Sets a field's text as typed (UTF-16).

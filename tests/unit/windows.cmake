@@ -4,5 +4,5 @@ if(WIN32)
   orvalen_unit_test(windows_platform_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_transport_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/windows_codec_test.cpp
-    LIBS orvalen_client orvalen_video orvalen_media orvalen_base ws2_32 windowscodecs ole32)
+    LIBS orvalen_client orvalen_base ws2_32 windowscodecs ole32)
 endif()

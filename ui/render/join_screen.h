@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/render/paint_state.h"
 #include "ui/render/surface.h"
 

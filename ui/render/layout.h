@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/render/surface.h"
 
 namespace orvalen {

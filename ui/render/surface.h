@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "video/video_frame.h"
+#include "call/video_frame.h"
 
 namespace orvalen {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "client/transport.h"
 #include "ui/window/accessibility.h"
 #include "ui/window/controls.h"

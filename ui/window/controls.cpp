@@ -3,7 +3,7 @@
 // lengths are scaled term by term.
 #include "ui/window/controls.h"
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/render/layout.h"
 #include "ui/window/window_state.h"
 #include "ui/window/window_texts.h"

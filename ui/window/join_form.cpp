@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/utf.h"
-#include "client/call_state.h"
-#include "client/status_texts.h"
+#include "call/call_state.h"
+#include "call/status_texts.h"
 #include "ui/window/commands.h"
 #include "ui/window/controls.h"
 #include "ui/window/window_shell.h"

@@ -12,7 +12,7 @@
 
 #include "base/ticks.h"
 #include "base/utf.h"
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/render/join_screen.h"
 #include "ui/render/layout.h"
 #include "ui/render/owner_button.h"
@@ -608,6 +608,14 @@ void OnFullscreenedChanged(GObject*, GParamSpec*, gpointer) {
   XMoveWindow(display, gdk_x11_surface_get_xid(surface), saved.x, saved.y);
 }
 
+// The notice sink this shell registers: call threads -> window thread.
+void QueueNotice(void* window, uint32_t message, const char16_t* text) {
+  if (window != &gShell) return;
+  if (PushNotice(&gNotices, message, text) == 0) return;
+  // One idle drain at a time; g_idle_add may be called from any thread.
+  if (gDrainScheduled.exchange(1) == 0) g_idle_add(DrainNotices, nullptr);
+}
+
 }  // namespace
 
 // --- window_shell.h -------------------------------------------------------
@@ -732,13 +740,6 @@ void LeaveFullScreenPlacement() {
   std::memcpy(gWindowState.savedPlacement, &saved, sizeof(saved));
 }
 
-void PostWindowNotice(void* window, uint32_t message, const char16_t* text) {
-  if (window != &gShell) return;
-  if (PushNotice(&gNotices, message, text) == 0) return;
-  // One idle drain at a time; g_idle_add may be called from any thread.
-  if (gDrainScheduled.exchange(1) == 0) g_idle_add(DrainNotices, nullptr);
-}
-
 int RunMainWindow() {
   g_set_prgname(kIconName);  // the desktop file and WM_CLASS go by this name
   if (!gtk_init_check()) return 1;
@@ -757,7 +758,7 @@ int RunMainWindow() {
   gtk_widget_add_css_class(window, "orvalen");
   const ControlRect size = DefaultWindowSize(gWindowState.dpi);
   gtk_window_set_default_size(gShell.window, size.width, size.height);
-  gCallState.mainWindow.store(&gShell);
+  RegisterNoticeSink(&gShell, QueueNotice);
   CreateControls();
 
   GtkEventController* keys = gtk_event_controller_key_new();

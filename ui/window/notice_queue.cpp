@@ -1,7 +1,7 @@
 // A fixed ring of window notices guarded by one mutex.
 #include "ui/window/notice_queue.h"
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 
 namespace orvalen {
 

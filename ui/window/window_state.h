@@ -1,7 +1,7 @@
 // The window thread's one record. Portable: platform handles are opaque
 // pointers that only the platform window files (GTK on Linux, Win32 on
 // Windows) create and read.
-// Not for call state: that is CallState (client/call_state.h).
+// Not for call state: that is CallState (call/call_state.h).
 #pragma once
 #include <cstdint>
 

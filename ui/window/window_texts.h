@@ -1,6 +1,6 @@
 // The texts the window itself puts on the status line and the buttons:
 // constant UTF-16 strings in static storage, so statusText and the captions
-// can point at them. The call engine's texts are in client/status_texts.h.
+// can point at them. The call engine's texts are in call/status_texts.h.
 #pragma once
 
 namespace orvalen {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <random>
 
+#include "call/video_frame.h"
 #include "video/frame_codec.h"
-#include "video/video_frame.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One GStreamer start per process for every media backend.
-#include "client/media_gst.h"
+#include "video/media_gst.h"
 
 #include <gst/gst.h>
 

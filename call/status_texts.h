@@ -1,7 +1,7 @@
 // Every status text the client shows, as constant UTF-16 strings in static
 // storage: the status line keeps a pointer to one of these and nothing else.
 // The two texts that name the platform's privacy controls are in
-// client/device_texts.h, one definition per platform.
+// call/device_texts.h, one definition per platform.
 #pragma once
 
 namespace orvalen {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "video/video_frame.h"
+#include "call/video_frame.h"
 
 namespace orvalen {
 
@@ -22,11 +22,17 @@ struct ParticipantSlot {
   int32_t hasVideo;   // 1 = frame is to be shown; same writers, under lock
 };
 
+// Where the call threads' notices go: queues `message` with `text` (or
+// null) for the window thread without blocking the caller (GTK: a
+// main-context idle callback; Win32: PostMessageW). Any thread.
+using NoticeSink = void (*)(void* window, uint32_t message, const char16_t* text);
+
 struct CallState {
-  // Opaque platform window handle; written once by the window thread when the
-  // window is made, read by the call threads before each notice. Null in
-  // probe mode, which skips every notice.
+  // Opaque platform window handle and the sink its notices go to; both
+  // written by RegisterNoticeSink when the window is made, read by the call
+  // threads before each notice. Null in probe mode, which skips every notice.
   std::atomic<void*> mainWindow;
+  std::atomic<NoticeSink> noticeSink;
   std::mutex lock;
   ParticipantSlot slots[kSlotCount];     // under lock
   char16_t roomTitle[64];                // network thread, under lock; welcome title, <= 63 units
@@ -54,16 +60,16 @@ constexpr uint32_t WM_CALL_STATUS = 0x8001;   // lParam: constant UTF-16 text
 constexpr uint32_t WM_CALL_CHANGED = 0x8002;  // no arguments
 constexpr uint32_t WM_CALL_OVER = 0x8003;     // no arguments
 
-// Post WM_CALL_STATUS / WM_CALL_CHANGED to mainWindow; nothing when it is null.
+// The window shell's start-up: from now on notices go to `sink` for
+// `window`. RegisterNoticeSink(nullptr, nullptr) stops them.
+void RegisterNoticeSink(void* window, NoticeSink sink);
+
+// Post WM_CALL_STATUS / WM_CALL_CHANGED through the registered sink; nothing
+// when no window is registered.
 // `text` must have static storage duration.
 void PostCallStatus(const char16_t* text);
 void PostCallChanged();
 // Posts WM_CALL_OVER; the network thread's last act in window mode.
 void PostCallOver();
-
-// Platform seam, defined by the window shell (GTK main-context idle callback
-// on Linux, PostMessageW on Windows): queue `message` with `text` (or null)
-// for the window thread without blocking the caller.
-void PostWindowNotice(void* window, uint32_t message, const char16_t* text);
 
 }  // namespace orvalen

@@ -1,5 +1,5 @@
 // Device status texts of the Windows build, naming its privacy settings.
-#include "client/device_texts.h"
+#include "call/device_texts.h"
 
 namespace orvalen {
 

@@ -1,5 +1,5 @@
 // Device status texts of the Linux build: no platform name in them.
-#include "client/device_texts.h"
+#include "call/device_texts.h"
 
 namespace orvalen {
 
