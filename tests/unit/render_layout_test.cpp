@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ui/render/layout.h"
-#include "ui/render/palette.h"
 #include "ui/render/paint_state.h"
+#include "ui/render/palette.h"
 
 namespace orvalen {
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <new>
 
-#include "ui/window/window_state.h"
+#include "ui/render/dpi_scale.h"
 
 namespace orvalen {
 
