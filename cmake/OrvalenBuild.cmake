@@ -9,7 +9,19 @@
 #     DEPS     orvalen_base ...        # public link dependencies
 #     POSIX_DEPS PkgConfig::GTK4 ...   # Linux-only link dependencies
 #     WIN32_DEPS ws2_32 ...)           # Windows-only link dependencies
+#
+# orvalen_object_library() takes the same arguments and makes an object
+# library: the library that links it holds its objects (no archive member
+# left out, so a second definition of one of its functions fails the link).
 function(orvalen_library name)
+  orvalen_add_library(${name} STATIC ${ARGN})
+endfunction()
+
+function(orvalen_object_library name)
+  orvalen_add_library(${name} OBJECT ${ARGN})
+endfunction()
+
+function(orvalen_add_library name kind)
   cmake_parse_arguments(L "" "" "SOURCES;POSIX;WIN32;DEPS;POSIX_DEPS;WIN32_DEPS" ${ARGN})
   set(srcs ${L_SOURCES})
   if(WIN32)
@@ -17,7 +29,7 @@ function(orvalen_library name)
   else()
     list(APPEND srcs ${L_POSIX})
   endif()
-  add_library(${name} STATIC ${srcs})
+  add_library(${name} ${kind} ${srcs})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
   if(WIN32)
     target_link_libraries(${name} PUBLIC ${L_WIN32_DEPS})

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "client/call_state.h"
-#include "client/status_texts.h"
+#include "call/call_state.h"
+#include "call/status_texts.h"
 #include "tests/unit/window_fake_shell.h"
 #include "ui/render/layout.h"
 #include "ui/window/accessibility.h"

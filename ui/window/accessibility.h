@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "client/call_state.h"
+#include "call/call_state.h"
 #include "ui/window/window_shell.h"
 #include "ui/window/window_state.h"
 
