@@ -17,3 +17,9 @@ if(WIN32)
   # Its probe counts test signals for a few seconds, like the interop cells.
   set_tests_properties(packages.installer PROPERTIES RESOURCE_LOCK orvalen_probes)
 endif()
+if(WIN32)
+  # Needs both builds: the server of linux-release, the files of this tree.
+  orvalen_script_test(packages.downloads
+    COMMAND /usr/bin/python3 ${packages_tests}/downloads.py
+    LABELS e2e windows packages TIMEOUT 400)
+endif()
