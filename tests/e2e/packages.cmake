@@ -22,4 +22,14 @@ if(WIN32)
   orvalen_script_test(packages.downloads
     COMMAND /usr/bin/python3 ${packages_tests}/downloads.py
     LABELS e2e windows packages TIMEOUT 400)
+else()
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(deb ${CMAKE_BINARY_DIR}/orvalen_${PROJECT_VERSION}_amd64.deb)
+  else()
+    set(deb ${PROJECT_SOURCE_DIR}/build/linux-release/orvalen_${PROJECT_VERSION}_amd64.deb)
+  endif()
+  orvalen_script_test(packages.deb
+    COMMAND /usr/bin/python3 ${packages_tests}/deb.py ${deb}
+    LABELS e2e packages TIMEOUT 400)
+  set_tests_properties(packages.deb PROPERTIES SKIP_RETURN_CODE 77)
 endif()
