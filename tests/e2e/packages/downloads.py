@@ -14,6 +14,8 @@ import subprocess
 import sys
 import time
 
+# The shared test modules are imported from the source tree: no bytecode there.
+sys.dont_write_bytecode = True
 ROOT = os.environ["ORVALEN_ROOT"]
 BUILT_EXE = os.environ["ORVALEN_EXE"]
 BUILT = {"/OrvalenSetup.exe": os.path.join(os.path.dirname(BUILT_EXE), "OrvalenSetup.exe"),

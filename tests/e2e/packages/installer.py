@@ -33,6 +33,8 @@ import sys
 import tempfile
 import time
 
+# The shared test modules are imported from the source tree: no bytecode there.
+sys.dont_write_bytecode = True
 ROOT = os.environ["ORVALEN_ROOT"]
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "windows"))
 import interop  # noqa: E402  (the probe pairing of the interoperation tests)
