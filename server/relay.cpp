@@ -2,6 +2,7 @@
 // members. The server never looks inside audio or pictures.
 #include "server/relay.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "protocol/call_protocol.h"
@@ -14,15 +15,28 @@ namespace orvalen {
 
 namespace {
 
+// The connection last given each slot of each room, so that a relay visits
+// at most four records instead of the whole table. An entry may be stale
+// (its connection closed, or its record reused elsewhere): every use checks
+// it against the record itself.
+Connection* gSlotHolders[kMaxRooms][kMaxParticipants];
+
 // Receivers of a message from s: in use, same room, open, joined, not s.
 bool IsReceiverOf(const Connection& r, const Connection& s) {
   return &r != &s && r.inUse && !r.closing && r.room == s.room && IsJoined(r);
 }
 
+// Queues kind, s's slot and the data to every receiver of s. Their order
+// is the slots', which no receiver can tell from the table's: each gets
+// its own queue.
 void RelayToOthers(const Connection& s, uint8_t kind, const uint8_t* data, size_t n) {
-  for (int32_t i = 0; i < kMaxConnections; ++i) {
-    Connection& r = gConnections[i];
-    if (IsReceiverOf(r, s)) QueueCallMessage(r, kind, static_cast<uint8_t>(s.slot), data, n);
+  const ptrdiff_t room = s.room - gRooms;
+  if (room < 0 || room >= kMaxRooms) return;
+  for (int32_t slot = 0; slot < kMaxParticipants; ++slot) {
+    Connection* r = gSlotHolders[room][slot];
+    if (r != nullptr && r->slot == slot && IsReceiverOf(*r, s)) {
+      QueueCallMessage(*r, kind, static_cast<uint8_t>(s.slot), data, n);
+    }
   }
 }
 
@@ -75,9 +89,17 @@ void AdmitCallConnection(Connection& c, const HttpRequest& req) {
     return;
   }
   QueueHandshakeAnswer(c, req.webSocketKey);
-  c.slot = slot;
-  c.room = room;
+  EnterRoom(c, room, slot);
   c.rxLen = 0;
+}
+
+void EnterRoom(Connection& c, Room* room, int32_t slot) {
+  c.room = room;
+  c.slot = slot;
+  const ptrdiff_t index = room - gRooms;
+  if (index >= 0 && index < kMaxRooms && slot >= 0 && slot < kMaxParticipants) {
+    gSlotHolders[index][slot] = &c;
+  }
 }
 
 void HandleCallMessage(Connection& c, const uint8_t* msg, size_t n) {
@@ -120,12 +142,6 @@ void HandleCallMessage(Connection& c, const uint8_t* msg, size_t n) {
   c.msgLen = 0;
 }
 
-void SendLeaveNotices(const Connection& x) {
-  for (int32_t i = 0; i < kMaxConnections; ++i) {
-    Connection& r = gConnections[i];
-    if (IsReceiverOf(r, x))
-      QueueCallMessage(r, kMsgLeave, static_cast<uint8_t>(x.slot), nullptr, 0);
-  }
-}
+void SendLeaveNotices(const Connection& x) { RelayToOthers(x, kMsgLeave, nullptr, 0); }
 
 }  // namespace orvalen

@@ -13,6 +13,10 @@ struct HttpRequest;
 // or 409, or queues the 101 answer and makes c a member of the room.
 void AdmitCallConnection(Connection& c, const HttpRequest& req);
 
+// Makes c a member of room with slot (the upgrade). The relay finds a
+// room's members by what this records, so every upgrade goes through it.
+void EnterRoom(Connection& c, struct Room* room, int32_t slot);
+
 // One complete client message of n >= 1 bytes. Invalid messages mark the
 // connection closing.
 void HandleCallMessage(Connection& c, const uint8_t* msg, size_t n);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/connection.h"
+#include "server/relay.h"
 #include "server/rooms.h"
 
 namespace orvalen::fuzz {
@@ -23,8 +24,7 @@ inline void PrepareServer() {
     memset(&r, 0, offsetof(Connection, rxBuffer));
     r.socket = kNoSocket;
     r.inUse = 1;
-    r.room = gFuzzRoom;
-    r.slot = i;
+    EnterRoom(r, gFuzzRoom, i);
     r.displayName[0] = 'r';
     r.displayName[1] = 0;
     r.downloadFile = kNoFile;

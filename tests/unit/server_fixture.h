@@ -10,6 +10,7 @@
 
 #include "server/connection.h"
 #include "server/http_request.h"
+#include "server/relay.h"
 #include "server/rooms.h"
 #include "server/ws_frames.h"
 
@@ -109,8 +110,7 @@ class ServerTest : public ::testing::Test {
   // Makes record i a member of room r with slot s (upgraded, not joined).
   static Connection& Member(int i, Room* r, int slot) {
     Connection& c = Open(i);
-    c.room = r;
-    c.slot = slot;
+    EnterRoom(c, r, slot);
     return c;
   }
   static Connection& Joined(int i, Room* r, int slot, const char* name) {

@@ -165,6 +165,33 @@ TEST_F(RelayTest, ReceiversAreTheOtherOpenJoinedMembersOfTheRoom) {
   EXPECT_EQ(elsewhere.txLen, 0);
 }
 
+// Slots change hands: a record that left the room, or was reused for
+// another room, gets nothing; whoever holds the slot now gets everything.
+TEST_F(RelayTest, SlotsThatChangeHandsReachTheirNewHolder) {
+  Room* other = CreateRoom("Elsewhere");
+  Connection& s = Joined(4, room, 0, "s");
+  Connection& first = Joined(6, room, 1, "first");
+  Connection& gone = Joined(7, room, 2, "gone");
+  const std::string audio = Binary("A" + std::string(1280, '\x05'));
+  const std::string relayed = Down('A', 0, std::string(1280, '\x05'));
+  Feed(s, audio);
+  EXPECT_EQ(Drain(first), relayed);
+  EXPECT_EQ(Drain(gone), relayed);
+  first.closing = 1;                                   // slot 1 freed ...
+  Connection& second = Joined(11, room, 1, "second");  // ... and taken by another record
+  Joined(7, other, 2, "moved");                        // record 7 now lives in another room
+  s.framesThisSecond = 0;
+  Feed(s, audio);
+  EXPECT_EQ(Drain(second), relayed);
+  EXPECT_EQ(first.txLen, 0);
+  EXPECT_EQ(gConnections[7].txLen, 0);
+  Connection& third = Joined(7, room, 3, "back");  // the reused record returns in slot 3
+  s.framesThisSecond = 0;
+  Feed(s, audio);
+  EXPECT_EQ(Drain(second), relayed);
+  EXPECT_EQ(Drain(third), relayed);
+}
+
 TEST_F(RelayTest, AReceiverWithAFullQueueIsDroppedAlone) {
   Connection& s = Joined(0, room, 0, "s");
   Connection& slow = Joined(1, room, 1, "slow");
