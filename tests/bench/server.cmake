@@ -4,3 +4,7 @@ if(NOT WIN32)
   add_executable(server_relay_bench ${CMAKE_CURRENT_LIST_DIR}/server_relay_bench.cpp)
   target_link_libraries(server_relay_bench PRIVATE Threads::Threads)
 endif()
+# The floor relay, the benchmark's reference of the least a relay can cost.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_executable(floor_relay ${CMAKE_CURRENT_LIST_DIR}/floor_relay.c)
+endif()
