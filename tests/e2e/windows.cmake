@@ -68,3 +68,12 @@ if(WIN32)
                        windows.interop.windows-windows-windows windows.probe.alone
                        PROPERTIES RESOURCE_LOCK orvalen_probes)
 endif()
+
+# The desktop client's Win32 window under Wine against the Linux server, in
+# a private network namespace (its port 8080 is fixed).
+if(WIN32)
+  orvalen_script_test(windows.window.call
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_window.py
+    LABELS e2e windows TIMEOUT 400)
+  set_tests_properties(windows.window.call PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -128,14 +128,14 @@ def curl(*args):
                           text=True, check=True).stdout
 
 
-def make_room(password, jar):
+def make_room(password, jar, title="Window test"):
     base = f"http://127.0.0.1:{PORT}"
     curl("-c", jar, "-o", "/dev/null", "--data-urlencode", f"password={password}",
          f"{base}/login")
     page = curl("-b", jar, f"{base}/admin")
     csrf = re.search(r"name=csrf value=([0-9a-f]{32})", page).group(1)
     curl("-b", jar, "-o", "/dev/null", "--data-urlencode", f"csrf={csrf}",
-         "--data-urlencode", "title=Window test", f"{base}/create")
+         "--data-urlencode", f"title={title}", f"{base}/create")
     page = curl("-b", jar, f"{base}/admin")
     return re.search(r"<code>([0-9a-f]{32})</code>", page).group(1)
 
