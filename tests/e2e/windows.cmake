@@ -55,6 +55,14 @@ if(WIN32)
     COMMAND /usr/bin/python3 ${windows_tests}/tls_front.py $<TARGET_FILE:orvalen_tls_check>
     LABELS e2e windows TIMEOUT 300)
 
+  # The probe against peers that keep the connection open without
+  # answering: the close ignored, the welcome never sent.
+  foreach(peer ignores-close no-welcome)
+    orvalen_script_test(windows.transport.${peer}
+      COMMAND /usr/bin/python3 ${windows_tests}/hostile_peers.py ${peer}
+      LABELS e2e windows TIMEOUT 300)
+  endforeach()
+
   # winmm devices against a private sound server.
   add_executable(orvalen_audio_check ${windows_tests}/audio_check.cpp)
   target_link_libraries(orvalen_audio_check PRIVATE orvalen_audio)

@@ -1,12 +1,16 @@
 // The WinHTTP transport against a scripted WebSocket peer on a loopback
 // Winsock listener in the test: the upgrade request it sends, the statuses
-// it reports, whole messages out, message pieces in, and the close.
+// it reports, whole messages out, message pieces in, the close, and hostile
+// peers that keep the connection open without answering.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,6 +26,11 @@ constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
 constexpr char16_t kAuth[] = u"Authorization: Bearer 0123456789abcdef0123456789abcdef\r\n";
 constexpr char kAcceptGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr DWORD kFollowUpWaitMs = 1000;  // how long a refused client is watched
+// How long a hostile peer holds its connection open before it gives up by
+// itself: far beyond every time-out of the transport, so a client still
+// waiting then has hung.
+constexpr DWORD kHostileHoldMs = 90000;
+constexpr DWORD kPendingReceiveMs = 500;  // a receive started this long ago waits in WinHTTP
 
 struct WinsockSession {
   WinsockSession() {
@@ -270,6 +279,126 @@ TEST_F(TransportTest, UpgradeThenMessagesBothWaysAndCloseWith1000) {
   ASSERT_GE(closePayload.size(), 2u);
   EXPECT_EQ((static_cast<uint8_t>(closePayload[0]) << 8) | static_cast<uint8_t>(closePayload[1]),
             1000);
+}
+
+std::string UpgradeAnswer(const std::string& request) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         AcceptValue(HeaderValue(request, "Sec-WebSocket-Key")) + "\r\n\r\n";
+}
+
+// A peer that upgrades (or, with `upgrade` false, reads the request and
+// never answers), then reads every client frame and answers nothing, the
+// close included, with TCP kept open until the test lets it go or
+// kHostileHoldMs pass. `heldToTheEnd` tells that the client never ended.
+struct HostilePeer {
+  SOCKET listener;
+  bool upgrade;
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE closeSeen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> closeStatus{-1};  // status of the client's close frame
+  std::atomic<bool> heldToTheEnd{false};
+  std::string greeting;  // sent once after the upgrade, then nothing
+  std::thread thread;
+
+  HostilePeer(SOCKET l, bool answerUpgrade, std::string first = "")
+      : listener(l), upgrade(answerUpgrade), greeting(std::move(first)) {
+    thread = std::thread([this] { Serve(); });
+  }
+  ~HostilePeer() {
+    SetEvent(release);
+    thread.join();
+    CloseHandle(release);
+    CloseHandle(closeSeen);
+  }
+  void Serve() {
+    SOCKET s = accept(listener, nullptr, nullptr);
+    const std::string head = ReceiveRequest(s);
+    if (upgrade) SendAll(s, UpgradeAnswer(head) + greeting);
+    std::thread reader([this, s] {
+      int opcode = -1;
+      std::string payload;
+      while (ReceiveClientFrame(s, &opcode, &payload)) {
+        if (opcode == 8 && payload.size() >= 2) {
+          closeStatus = (static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]);
+          SetEvent(closeSeen);
+        }
+      }
+    });
+    heldToTheEnd = WaitForSingleObject(release, kHostileHoldMs) == WAIT_TIMEOUT;
+    closesocket(s);
+    reader.join();
+  }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sender closes while the network thread waits in a receive, and the
+// peer neither answers the close nor ends TCP: the receive ends with the
+// close, as on Linux, not when the peer finally lets go.
+TEST_F(TransportTest, ThePendingReceiveEndsWithTheCloseWhenThePeerIgnoresIt) {
+  HostilePeer peer(listener.socket, true, Frame(true, 2, "W"));
+  int32_t status = -1;
+  WsConnection* ws = WsOpen(listener.port, kAuth, &status);
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(status, 101);
+  std::atomic<int> result{-1};
+  HANDLE welcomed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread receiver([&] {
+    uint8_t buffer[64];
+    uint32_t received = 0;
+    WsPiece piece = WsPiece::kMessage;
+    if (WsReceive(ws, buffer, sizeof(buffer), &received, &piece) != 1) return;
+    SetEvent(welcomed);
+    const int r = WsReceive(ws, buffer, sizeof(buffer), &received, &piece);
+    // A receive that returns must end the connection: failure or kOther.
+    result = r == 0 || piece == WsPiece::kOther ? 0 : 1;
+  });
+  ASSERT_EQ(WaitForSingleObject(welcomed, kHostileHoldMs), WAIT_OBJECT_0) << "no first message";
+  CloseHandle(welcomed);
+  // Time for the second receive to reach the peer's silence (no timing is
+  // checked: a receive not yet under way only makes the case easier).
+  Sleep(kPendingReceiveMs);
+  const uint8_t heartbeat[] = {'H'};
+  EXPECT_EQ(WsSendMessage(ws, heartbeat, sizeof(heartbeat)), 1);
+  const auto closed = std::chrono::steady_clock::now();
+  WsShutdown(ws);
+  receiver.join();
+  std::printf("receive ended %.2f s after the close\n", SecondsSince(closed));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(WsSendMessage(ws, heartbeat, sizeof(heartbeat)), 0) << "a send after the close";
+  WsClose(ws);
+  EXPECT_EQ(WaitForSingleObject(peer.closeSeen, kHostileHoldMs), WAIT_OBJECT_0);
+  SetEvent(peer.release);
+  peer.thread.join();
+  peer.thread = std::thread([] {});
+  EXPECT_FALSE(peer.heldToTheEnd) << "the receive outlived the peer's patience";
+  EXPECT_EQ(peer.closeStatus, 1000);
+}
+
+// After the upgrade the peer sends nothing at all (no welcome) and keeps
+// TCP open: the receive ends at the receive time-out.
+TEST_F(TransportTest, AReceiveThatGetsNothingEndsAtTheReceiveTimeOut) {
+  HostilePeer peer(listener.socket, true);
+  int32_t status = -1;
+  WsConnection* ws = WsOpen(listener.port, kAuth, &status);
+  ASSERT_NE(ws, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t buffer[64];
+  uint32_t received = 7;
+  WsPiece piece = WsPiece::kMessage;
+  EXPECT_EQ(WsReceive(ws, buffer, sizeof(buffer), &received, &piece), 0);
+  const double took = SecondsSince(start);
+  std::printf("receive gave up after %.2f s (time-out %u ms)\n", took, kReceiveTimeoutMs);
+  EXPECT_EQ(received, 0u);
+  EXPECT_GE(took, kReceiveTimeoutMs / 1000.0 - 1.0) << "given up before the time-out";
+  WsClose(ws);
+  SetEvent(peer.release);
+  peer.thread.join();
+  peer.thread = std::thread([] {});
+  EXPECT_FALSE(peer.heldToTheEnd) << "the receive outlived the peer's patience";
 }
 
 }  // namespace
