@@ -12,6 +12,9 @@ root=${ORVALEN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
+  if [ -n "${ORVALEN_WINEPREFIX:-}" ] && [ -d "$ORVALEN_WINEPREFIX" ]; then
+    WINEPREFIX=$ORVALEN_WINEPREFIX wineserver -k 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -43,14 +46,17 @@ echo "--probe 1 without a key: exit $code"
 [ ! -s "$work/probe-err" ] || fail "the probe wrote: $(cat "$work/probe-err")"
 
 # 2. From a console, with no standard handles. Wine keeps a console's screen
-# buffer only with a display.
+# buffer only when its Wine server started with a display, so this part
+# runs in a prefix of its own (the shared one may have started without).
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
+export ORVALEN_WINEPREFIX=$work/prefix
+exe_dos="Z:${exe//\//\\}"  # Wine's drive Z: is the Linux root
 
-ORVALEN_ADMIN=$admin run "$check_exe" "$(winepath -w "$exe" 2>/dev/null || echo "$exe")" \
+ORVALEN_ADMIN=$admin run "$check_exe" "$exe_dos" \
   --server notaport </dev/null >"$work/console" 2>/dev/null || true
 tr -d '\r' <"$work/console" >"$work/console.txt"
 echo "--server notaport from a console:"
@@ -59,7 +65,7 @@ grep -qx 'exit 2' "$work/console.txt" || fail "--server from a console did not e
 grep -qF "$config_message" "$work/console.txt" || fail "the message did not reach the console"
 
 env -u ORVALEN_KEY ORVALEN_WINE_RAW=1 "$root/scripts/wine-run" "$check_exe" \
-  "$(winepath -w "$exe" 2>/dev/null || echo "$exe")" --probe 1 </dev/null \
+  "$exe_dos" --probe 1 </dev/null \
   >"$work/console" 2>/dev/null || true
 tr -d '\r' <"$work/console" >"$work/console.txt"
 echo "--probe 1 without a key from a console: $(head -1 "$work/console.txt")"
