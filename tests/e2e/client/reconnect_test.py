@@ -3,6 +3,9 @@ engine in call mode against the real server: a cut connection comes back
 with a fresh welcome and rebuilt slots; a stopped server ends the call after
 back-off waits of 500/1000/2000/4000 ms; a replaced key ends it with the
 invalid-key text, and so does a server restart (rooms live in memory only);
+a server killed with SIGKILL mid-call and restarted on its port: both members
+show the reconnecting text while it is down, then the invalid-key text and
+the end of the call, and join again at once with a key of the new dashboard;
 Leave during a back-off wait ends it at once. Switching
 video on without a camera gives the camera-unavailable text."""
 
@@ -86,6 +89,33 @@ def main():
         final = de.wait_for(lambda l: l.startswith("STATUS ") and l != "STATUS " + LOST, 20)
         check(final is not None and final[1] == "STATUS Invalid or expired session key.",
               f"(e) after the restart the room is gone ({final and final[1]})")
+
+        # (f) SIGKILL mid-call, restart on the same port while the members
+        # wait to reconnect.
+        crashing = Server()
+        extra.append(crashing)
+        key_f = crashing.create_room("Crashed room")
+        pair = [Driver(crashing.port, key_f, "Driver F%d" % i) for i in (1, 2)]
+        drivers += pair
+        check(all(p.status("Connected", 20) is not None for p in pair), "(f) two drivers join")
+        crashing.kill()
+        check(all(p.status(LOST, 25) is not None for p in pair),
+              "(f) while the server is down both show the reconnecting text")
+        time.sleep(0.3)
+        crashing.start()  # same port; nothing of the old rooms survives
+        for i, p in enumerate(pair, 1):
+            final = p.wait_for(lambda l: l.startswith("STATUS ") and l != "STATUS " + LOST, 20)
+            check(final is not None and final[1] == "STATUS Invalid or expired session key.",
+                  f"(f) member {i}: the old key is unknown after the restart ({final and final[1]})")
+            check(p.wait_for(lambda l: l == "OVER", 5) is not None and p.proc.wait(10) == 0,
+                  f"(f) member {i}: the call is over, back to the join form, no crash")
+        fresh = crashing.create_room("Crashed room again")
+        again = [Driver(crashing.port, fresh, "Driver F%d" % i) for i in (1, 2)]
+        drivers += again
+        check(all(p.status("Connected", 20) is not None for p in again),
+              "(f) both join again at once with the new dashboard's key")
+        for p in again:
+            p.leave()
 
         # (b) and (d): the server stops for good under two members.
         key_b = server.create_room("Stopped room")
