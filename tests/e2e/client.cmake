@@ -29,6 +29,11 @@ if(NOT WIN32)
     COMMAND /usr/bin/python3 ${client_e2e}/tls_test.py TIMEOUT 180
     ENV ${client_env} ORVALEN_LOCALHOST_EXE=$<TARGET_FILE:orvalen_localhost>)
   set_tests_properties(client_tls PROPERTIES SKIP_RETURN_CODE 77)
+  # Loss, delay, a black hole and resets between client and server in two
+  # private network namespaces (root only, skipped otherwise).
+  orvalen_script_test(client_network_faults
+    COMMAND /usr/bin/python3 ${client_e2e}/network_faults_test.py TIMEOUT 400 ENV ${client_env})
+  set_tests_properties(client_network_faults PROPERTIES SKIP_RETURN_CODE 77)
   orvalen_script_test(client_scripted_peer
     COMMAND /usr/bin/python3 ${client_e2e}/peer_test.py TIMEOUT 180 ENV ${client_env})
 endif()
