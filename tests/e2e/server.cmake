@@ -11,3 +11,8 @@ endforeach()
 orvalen_script_test(server_dashboard_chromium
   COMMAND node ${server_e2e}/dashboard.js
   TIMEOUT 600)
+# The soak driver of tests/bench for one minute (scripts/bench runs its
+# default of ten): churn around a steady call, with its end-of-run verdict.
+orvalen_script_test(server_soak
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/bench/server_soak --seconds 60
+  TIMEOUT 300)
