@@ -4,9 +4,10 @@ this test's own (with a private home, so no shortcut reaches the machine's
 own desktop):
 
   - the installer's own resources: icon group and version record 0.2.0;
-  - a silent install to the default folder puts the program (byte-identical
-    to the build's orvalen.exe), the Start-menu shortcut and the uninstall
-    entry with its values in place;
+  - a silent install to the default folder, over an older version made from
+    the same script, puts the program (byte-identical to the build's
+    orvalen.exe), the Start-menu shortcut and the uninstall entry with its
+    values in place;
   - the installed Orvalen.exe --probe passes against a Linux server with a
     Linux probe in the room;
   - a second install over the first, while a program window of the class
@@ -48,6 +49,7 @@ PREFIX = os.path.join(WORK, "prefix")
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvalen"
 VERSION = "0.2.0"
+OLDER_VERSION = "0.1.0"
 WINE_STEP_SECONDS = 120    # one installer or uninstaller run, generous for a busy machine
 GONE_WAIT_SECONDS = 30     # the uninstaller runs on from its copy in the temporary folder
 STAND_IN_START_SECONDS = 60
@@ -117,9 +119,20 @@ def files_named_orvalen():
     return found
 
 
-def run_setup(*args):
-    setup = "Z:" + SETUP.replace("/", "\\")
-    return wine(setup, *args)[0]
+def run_setup(*args, setup=SETUP):
+    return wine("Z:" + setup.replace("/", "\\"), *args)[0]
+
+
+def make_older_setup(program):
+    """An installer of an older version, made from the same script, that
+    installs `program` as Orvalen.exe."""
+    older = os.path.join(WORK, f"OrvalenSetup-{OLDER_VERSION}.exe")
+    ico = os.path.join(os.environ["ORVALEN_BUILD"], "app", "windows", "orvalen.ico")
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DORVALEN_EXE={os.path.abspath(program)}",
+                    f"-DORVALEN_ICO={ico}", f"-DORVALEN_VERSION={OLDER_VERSION}",
+                    f"-DORVALEN_OUTFILE={older}",
+                    os.path.join(ROOT, "deploy", "windows", "OrvalenSetup.nsi")], check=True)
+    return older
 
 
 def version_record(path):
@@ -310,9 +323,14 @@ def run(stand_in):
     folder = local + r"\Programs\Orvalen"
     TEMP_BEFORE_INSTALL.update(temp_files(temp))
 
-    # 1. Silent install to the default folder.
+    # 1. An older version, installed silently to the default folder, then
+    # this one over it.
+    code = run_setup("/S", setup=make_older_setup(stand_in))
+    check(code == 0, f"silent install of {OLDER_VERSION} exits 0 (got {code})")
+    older_version = registry_values(UNINSTALL_KEY).get("DisplayVersion")
+    check(older_version == ("REG_SZ", OLDER_VERSION), f"{OLDER_VERSION} is listed ({older_version})")
     code = run_setup("/S")
-    check(code == 0, f"silent install exits 0 (got {code})")
+    check(code == 0, f"silent install over {OLDER_VERSION} exits 0 (got {code})")
     check_installed(folder, start_menu, desktop, want_desktop=False)
 
     # 2. The installed program as a probe, paired with a Linux probe.
