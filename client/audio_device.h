@@ -2,7 +2,7 @@
 // playback device per remote participant for the network thread. Fixed
 // format (16 kHz mono 16-bit little-endian PCM) in 1280-byte, 40 ms blocks
 // and a ring of six blocks per device. Defined once per platform:
-// audio_device_gst.cpp (the desktop's sound server through GStreamer) and
+// audio_device_pulse.cpp (the desktop's sound server through libpulse) and
 // audio_device_winmm.cpp (waveform audio). The ring rules live in
 // audio_ring.h so both backends keep the same behaviour.
 //

@@ -4,7 +4,7 @@ orvalen_unit_test(media_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_test.cpp
   LIBS orvalen_audio orvalen_camera)
 
-# The Linux backends against real GStreamer pipelines and a private sound
+# The Linux backends against real GStreamer pipelines (camera) and a private sound
 # server (tests/e2e/media_pulse.sh).
 if(NOT WIN32)
   orvalen_unit_test(media_gst_test

@@ -172,7 +172,7 @@ TEST_F(CameraGst, SourceThatNeverDeliversDoesNotOpen) {
 
 // ---- audio -----------------------------------------------------------------
 
-TEST(AudioGst, NoSoundServerMeansNoDevice) {
+TEST(AudioPulse, NoSoundServerMeansNoDevice) {
   const char* previous = std::getenv("PULSE_SERVER");
   const std::string saved = previous != nullptr ? previous : "";
   setenv("PULSE_SERVER", "unix:/nonexistent/orvalen-test/native", 1);
@@ -191,7 +191,7 @@ TEST(AudioGst, NoSoundServerMeansNoDevice) {
 // A private PulseAudio with null sinks "mic" (the default source is its
 // monitor) and "spk" (the default sink), on its own socket; see
 // tests/e2e/media_pulse.sh, which the whole-process tests share.
-struct PulseAudioGst : ::testing::Test {
+struct PulseAudioDevices : ::testing::Test {
   static void SetUpTestSuite() {
     char dir[] = "/tmp/orvalen-pulse-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -209,7 +209,7 @@ struct PulseAudioGst : ::testing::Test {
   }
   static std::string folder;
 };
-std::string PulseAudioGst::folder;
+std::string PulseAudioDevices::folder;
 
 // A 1 kHz tone block at 16 kHz (period 16 samples), amplitude 8000.
 void ToneBlock(uint8_t* block, int32_t* phase) {
@@ -254,7 +254,7 @@ struct Recorder {
   }
 };
 
-TEST_F(PulseAudioGst, CaptureDeliversTheToneFromTheDefaultSource) {
+TEST_F(PulseAudioDevices, CaptureDeliversTheToneFromTheDefaultSource) {
   AudioDevice* mic = OpenAudioDevice(1);
   ASSERT_NE(mic, nullptr);
   const std::string play = "paplay --device=mic --raw --format=s16le --rate=16000 --channels=1 " +
@@ -279,7 +279,7 @@ TEST_F(PulseAudioGst, CaptureDeliversTheToneFromTheDefaultSource) {
   EXPECT_LE(toneBlocks, 30);
 }
 
-TEST_F(PulseAudioGst, PlaybackInRealTimeIsHeardWhole) {
+TEST_F(PulseAudioDevices, PlaybackInRealTimeIsHeardWhole) {
   AudioDevice* speaker = OpenAudioDevice(0);
   ASSERT_NE(speaker, nullptr);
   Recorder recorder;
@@ -300,7 +300,7 @@ TEST_F(PulseAudioGst, PlaybackInRealTimeIsHeardWhole) {
   EXPECT_LE(loud, 20 * 640 * 90 / 100) << pcm.size();
 }
 
-TEST_F(PulseAudioGst, BurstBeyondSixWaitingBlocksIsDropped) {
+TEST_F(PulseAudioDevices, BurstBeyondSixWaitingBlocksIsDropped) {
   AudioDevice* speaker = OpenAudioDevice(0);
   ASSERT_NE(speaker, nullptr);
   Recorder recorder;
@@ -337,9 +337,9 @@ struct HungServer {
 };
 
 // A hung sound server holds neither an open nor a close for long (libpulse
-// alone would wait 30 s); the server serves again once it goes on, and the
-// pipelines given up on are cleaned up behind the caller.
-TEST_F(PulseAudioGst, HungSoundServerHoldsNoOpenOrClose) {
+// alone would wait 30 s); the server serves again once it goes on, on the
+// same connection or a fresh one.
+TEST_F(PulseAudioDevices, HungSoundServerHoldsNoOpenOrClose) {
   constexpr uint64_t kWellBelowLibpulseMs = 12000;
   AudioDevice* speaker = OpenAudioDevice(0);
   ASSERT_NE(speaker, nullptr);
@@ -357,13 +357,11 @@ TEST_F(PulseAudioGst, HungSoundServerHoldsNoOpenOrClose) {
     start = TickCount64();
     CloseAudioDevice(microphone);
     EXPECT_LT(TickCount64() - start, kWellBelowLibpulseMs) << "close of the microphone";
-    // The microphone connects when it opens, so it fails; a speaker may
-    // come up on the sink's shared connection and then plays nothing, but
-    // neither its open nor its close waits for the server.
+    // A new stream needs the server's answer: both opens give up.
     for (const int32_t capture : {1, 0}) {
       start = TickCount64();
       AudioDevice* device = OpenAudioDevice(capture);
-      if (capture) EXPECT_EQ(device, nullptr);
+      EXPECT_EQ(device, nullptr) << "capture " << capture;
       PlayAudioFrame(capture ? nullptr : device, block);
       CloseAudioDevice(device);
       EXPECT_LT(TickCount64() - start, kWellBelowLibpulseMs)
