@@ -6,6 +6,7 @@
 // pixels at 96 dpi; GTK's scale factor maps them onto dense screens.
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstring>
@@ -36,6 +37,7 @@ namespace {
 constexpr int32_t kTimerSlots = 3;     // timers 1 and 2; index 0 unused
 constexpr int32_t kHeldKeySlots = 32;  // hardware keys tracked as held at once
 constexpr char kIconName[] = "orvalen";
+constexpr int kPaintBufferReuseBytes = 64 << 20;  // a 4K frame buffer is 32 MiB
 
 // What the GTK shell keeps besides WindowState. Window thread only.
 struct GtkShell {
@@ -741,6 +743,12 @@ void LeaveFullScreenPlacement() {
 }
 
 int RunMainWindow() {
+  // Every paint of the toolkit allocates and frees window-sized buffers; by
+  // default the C library hands such memory back to the system at once, and
+  // the next paint faults every page in again (half the paint's time in a
+  // call). Keep it for reuse: large blocks from the heap, no trimming.
+  (void)mallopt(M_MMAP_THRESHOLD, kPaintBufferReuseBytes);
+  (void)mallopt(M_TRIM_THRESHOLD, 4 * kPaintBufferReuseBytes);
   g_set_prgname(kIconName);  // the desktop file and WM_CLASS go by this name
   if (!gtk_init_check()) return 1;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
