@@ -60,9 +60,9 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
   DestroySurface(window);
 }
 
-// The Linux window's path: every paint wraps the toolkit's draw context in a
-// fresh Surface (fonts and layout made anew), paints through the kept back
-// buffer and frees the wrapper.
+// The Linux window's path: every paint hands the toolkit's fresh draw
+// context to the one kept wrapper (RewrapCairoContext), paints through the
+// kept back buffer and lets the context go.
 void WrappedCallScreen1280(benchmark::State& state) {
   CallState* call = FullHouse();
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1280, 720);
@@ -72,9 +72,14 @@ void WrappedCallScreen1280(benchmark::State& state) {
   ws.dpi = 96;
   ws.inCall = 1;
   uint64_t now = 1000;
+  Surface* window = nullptr;
   for (auto _ : state) {
     cairo_t* cr = cairo_create(target);
-    Surface* window = WrapCairoContext(cr, 1280, 720, 96);
+    if (window == nullptr) {
+      window = WrapCairoContext(cr, 1280, 720, 96);
+    } else {
+      RewrapCairoContext(*window, cr, 1280, 720);
+    }
     if (window == nullptr) {
       state.SkipWithError("no surface");
       cairo_destroy(cr);
@@ -82,10 +87,11 @@ void WrappedCallScreen1280(benchmark::State& state) {
     }
     now += 16;
     PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);
-    DestroySurface(window);
+    RewrapCairoContext(*window, nullptr, 0, 0);
     cairo_destroy(cr);
   }
   ReleaseBackBuffer(ws);
+  DestroySurface(window);
   cairo_surface_destroy(target);
 }
 

@@ -12,6 +12,12 @@ if(NOT WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/window/window_a11y.py
     TIMEOUT 180)
   set_tests_properties(window_a11y PROPERTIES SKIP_RETURN_CODE 77)
+  # The keyboard rules shared with the Win32 window: input methods, Enter
+  # and Space on buttons, full screen left elsewhere, the key field's caret.
+  orvalen_script_test(window_keys
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/window/window_keys.py
+    TIMEOUT 180)
+  set_tests_properties(window_keys PROPERTIES SKIP_RETURN_CODE 77)
   orvalen_script_test(window_desktop_install
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/window/desktop_install.sh
     TIMEOUT 60)

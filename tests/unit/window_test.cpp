@@ -400,6 +400,84 @@ TEST_F(WindowFixture, FitAndFullScreenToggle) {
   EXPECT_EQ(Str(gFake.controls[kFitButton].text), u"Fill");
 }
 
+// Full screen left by the window manager or the user some other way: the
+// state, the caption and the next F11 follow the window.
+TEST_F(WindowFixture, FullScreenFollowsTheWindow) {
+  JoinAndConnect();
+  HandleFullScreenStateChanged(0);  // windowed and known so: nothing
+  EXPECT_EQ(gFake.leaveFullScreen, 0);
+  HandleCommand(kFullScreenButton);
+  HandleFullScreenStateChanged(1);  // the window manager confirms it
+  EXPECT_EQ(gWindowState.fullScreen, 1);
+  EXPECT_EQ(gFake.enterFullScreen, 1);
+
+  HandleFullScreenStateChanged(0);  // left through the window manager
+  EXPECT_EQ(gWindowState.fullScreen, 0);
+  EXPECT_EQ(gFake.leaveFullScreen, 1) << "the earlier place comes back";
+  EXPECT_EQ(Str(gFake.controls[kFullScreenButton].text), u"Full screen");
+  HandleFullScreenStateChanged(0);  // told again: nothing more
+  EXPECT_EQ(gFake.leaveFullScreen, 1);
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kEscape, 0, 0, 0, 0}), 0) << "windowed now";
+
+  // One F11 enters full screen again.
+  EXPECT_EQ(HandleShortcutKey({ShortcutKey::kF11, 0, 0, 0, 0}), 1);
+  EXPECT_EQ(gWindowState.fullScreen, 1);
+  EXPECT_EQ(gFake.enterFullScreen, 2);
+  EXPECT_EQ(Str(gFake.controls[kFullScreenButton].text), u"Restore");
+}
+
+TEST(WindowButtonKeys, Table) {
+  using E = ButtonKeyEffect;
+  using K = ButtonKey;
+  struct KeyCase {
+    K key;
+    int32_t pressed;
+    E down;
+    E up;
+  };
+  const KeyCase cases[] = {
+      {K::kSpace, 0, E::kPress, E::kNone},     // press, nothing to release
+      {K::kSpace, 1, E::kConsume, E::kClick},  // auto-repeat; release clicks
+      {K::kReturn, 0, E::kDefault, E::kNone},  // never a click
+      {K::kReturn, 1, E::kDefault, E::kNone}, {K::kOther, 0, E::kNone, E::kNone},
+      {K::kOther, 1, E::kNone, E::kNone},
+  };
+  for (const KeyCase& c : cases) {
+    EXPECT_EQ(ButtonKeyDown(c.key, c.pressed), c.down)
+        << static_cast<int>(c.key) << " pressed " << c.pressed;
+    EXPECT_EQ(ButtonKeyUp(c.key, c.pressed), c.up)
+        << static_cast<int>(c.key) << " pressed " << c.pressed;
+  }
+}
+
+// After joining, "Fit" has the focus. Enter on it, also held down, runs no
+// command (only the rules after every command); Space held down and let go
+// clicks it once.
+TEST_F(WindowFixture, KeysOnAFocusedButton) {
+  JoinAndConnect();
+  const int32_t timerStarts = gFake.timerStarts[kStatusTimer];
+  for (int i = 0; i < 25; ++i) {
+    RunButtonKeyEffect(kFitButton, ButtonKeyDown(ButtonKey::kReturn, 0));
+  }
+  EXPECT_EQ(gWindowState.fitVideo, 0) << "Enter switched Fit";
+  EXPECT_EQ(gFake.timerStarts[kStatusTimer], timerStarts + 25);
+  EXPECT_EQ(gFake.openedUrl, nullptr);
+  RunButtonKeyEffect(kAdminButton, ButtonKeyDown(ButtonKey::kReturn, 0));
+  EXPECT_EQ(gFake.openedUrl, nullptr) << "Enter on Room admin opened the browser";
+
+  int32_t pressed = 0;
+  for (int i = 0; i < 25; ++i) {  // the first key-down, then auto-repeat
+    const ButtonKeyEffect e = ButtonKeyDown(ButtonKey::kSpace, pressed);
+    if (e == ButtonKeyEffect::kPress) pressed = 1;
+    RunButtonKeyEffect(kFitButton, e);
+  }
+  EXPECT_EQ(gWindowState.fitVideo, 0) << "Space clicks on release only";
+  RunButtonKeyEffect(kFitButton, ButtonKeyUp(ButtonKey::kSpace, pressed));
+  EXPECT_EQ(gWindowState.fitVideo, 1);
+  RunButtonKeyEffect(kFitButton, ButtonKeyUp(ButtonKey::kSpace, 0));  // a stray release
+  EXPECT_EQ(gWindowState.fitVideo, 1);
+}
+
 TEST(WindowCommands, AdminPage) {
   EXPECT_STREQ(AdminPageUrl(8080), "http://127.0.0.1:8080/admin");
   const std::string publicUrl = AdminPageUrl(0);

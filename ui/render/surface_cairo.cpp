@@ -1,7 +1,7 @@
 // The drawing surface over Cairo (shapes, antialiasing off so edges land on
 // the pixel rules of surface.h) and Pango (text, greyscale antialiased).
 // Pictures are scaled smoothly (bilinear) through one 480 x 360 image per
-// surface, made with the surface and reused by every paint.
+// surface, made with its first picture and reused by every later one.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -38,7 +38,8 @@ struct Surface {
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
   int32_t penWidth;          // 0 = no pen selected
-  cairo_surface_t* picture;  // 480 x 360 RGB24: the frame being drawn, made once
+  cairo_surface_t* picture;  // 480 x 360 RGB24: the frame being drawn; made by the
+                             //   first picture, kept for the surface's life
   char text[kTextBytes];
 };
 
@@ -120,9 +121,8 @@ Surface* NewSurface(cairo_surface_t* image, cairo_t* cr, int32_t width, int32_t 
   s->width = width;
   s->height = height;
   s->dpi = dpi > 0 ? dpi : kBaseDpi;
-  s->picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  if (cairo_surface_status(s->picture) != CAIRO_STATUS_SUCCESS || !MakeFonts(s)) {
+  if (!MakeFonts(s)) {
     DestroySurface(s);
     return nullptr;
   }
@@ -215,7 +215,16 @@ void FitWithEllipsis(Surface& s, int32_t length, int32_t width) {
 }
 
 // The frame's rows, blue-green-red, into the surface's picture image.
-void LoadPicture(Surface& s, const VideoFrame& frame) {
+// Returns false when the image cannot be made.
+bool LoadPicture(Surface& s, const VideoFrame& frame) {
+  if (s.picture == nullptr) {
+    cairo_surface_t* p = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
+    if (cairo_surface_status(p) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(p);
+      return false;
+    }
+    s.picture = p;
+  }
   cairo_surface_flush(s.picture);
   uint8_t* data = cairo_image_surface_get_data(s.picture);
   const int32_t stride = cairo_image_surface_get_stride(s.picture);
@@ -227,6 +236,7 @@ void LoadPicture(Surface& s, const VideoFrame& frame) {
     }
   }
   cairo_surface_mark_dirty(s.picture);
+  return true;
 }
 
 }  // namespace
@@ -269,6 +279,23 @@ Surface* WrapCairoContext(cairo_t* cr, int32_t width, int32_t height, int32_t dp
   return s;
 }
 
+void RewrapCairoContext(Surface& s, cairo_t* cr, int32_t width, int32_t height) {
+  if (s.image != nullptr) return;
+  if (s.cr != nullptr) {
+    cairo_restore(s.cr);
+    cairo_destroy(s.cr);
+    s.cr = nullptr;
+  }
+  if (cr == nullptr) return;
+  cairo_reference(cr);
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  pango_cairo_update_layout(cr, s.layout);
+  s.cr = cr;
+  s.width = std::clamp(width, 0, kMaxSurfaceSide);
+  s.height = std::clamp(height, 0, kMaxSurfaceSide);
+}
+
 void DestroySurface(Surface* s) {
   if (s == nullptr) return;
   for (PangoFontDescription* d : s->fonts) {
@@ -276,8 +303,10 @@ void DestroySurface(Surface* s) {
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
   if (s->picture != nullptr) cairo_surface_destroy(s->picture);
-  if (s->image == nullptr) cairo_restore(s->cr);
-  cairo_destroy(s->cr);
+  if (s->cr != nullptr) {
+    if (s->image == nullptr) cairo_restore(s->cr);
+    cairo_destroy(s->cr);
+  }
   if (s->image != nullptr) cairo_surface_destroy(s->image);
   delete s;
 }
@@ -376,7 +405,7 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
                   std::min({clip.right, dest.right, s.width}),
                   std::min({clip.bottom, dest.bottom, s.height})};
   if (dw <= 0 || dh <= 0 || c.left >= c.right || c.top >= c.bottom) return;
-  LoadPicture(s, frame);
+  if (!LoadPicture(s, frame)) return;
   cairo_t* cr = s.cr;
   cairo_save(cr);
   cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);

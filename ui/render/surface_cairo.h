@@ -17,6 +17,13 @@ namespace orvalen {
 // it cannot be made. Free with DestroySurface (surface_image.h).
 [[nodiscard]] Surface* WrapCairoContext(cairo_t* cr, int32_t width, int32_t height, int32_t dpi);
 
+// Points a wrapped surface at another context of width x height (the next
+// draw's), keeping its fonts and layout, so one wrapper serves every paint
+// without allocating. A null `cr` lets go of the current context (at the
+// end of a draw); the surface must not be drawn on until the next rewrap.
+// Not for off-screen surfaces.
+void RewrapCairoContext(Surface& s, cairo_t* cr, int32_t width, int32_t height);
+
 // The image under an off-screen surface, flushed; null for a wrapped one.
 [[nodiscard]] cairo_surface_t* SurfaceImage(Surface& s);
 

@@ -114,6 +114,35 @@ void ToggleFullScreen() {
   LayoutControls();
 }
 
+void HandleFullScreenStateChanged(int32_t fullScreenNow) {
+  if (fullScreenNow != 0 || gWindowState.fullScreen == 0) return;
+  gWindowState.fullScreen = 0;
+  LeaveFullScreenPlacement();  // frame and the earlier place, as command 9 leaves
+  LayoutControls();            // "Full screen" again
+}
+
+ButtonKeyEffect ButtonKeyDown(ButtonKey key, int32_t pressed) {
+  switch (key) {
+    case ButtonKey::kSpace:
+      return pressed == 1 ? ButtonKeyEffect::kConsume : ButtonKeyEffect::kPress;
+    case ButtonKey::kReturn:
+      return ButtonKeyEffect::kDefault;
+    case ButtonKey::kOther:
+      break;
+  }
+  return ButtonKeyEffect::kNone;
+}
+
+ButtonKeyEffect ButtonKeyUp(ButtonKey key, int32_t pressed) {
+  if (key == ButtonKey::kSpace && pressed == 1) return ButtonKeyEffect::kClick;
+  return ButtonKeyEffect::kNone;
+}
+
+void RunButtonKeyEffect(int32_t id, ButtonKeyEffect effect) {
+  if (effect == ButtonKeyEffect::kClick) HandleCommand(id);
+  if (effect == ButtonKeyEffect::kDefault) HandleCommand(kDialogDefaultId);
+}
+
 void HandleCommand(int32_t id) {
   NoteAccessibleUserAction();
   switch (id) {

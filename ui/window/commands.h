@@ -14,7 +14,10 @@ constexpr uint32_t kClockTimerMs = 1000;     // period of timer 1
 constexpr uint32_t kCommandStatusMs = 2700;  // timer 2 after every command
 constexpr uint32_t kWorkerStatusMs = 4000;   // timer 2 after a worker's status in a call
 
-// Keys the shortcuts look at; the shell maps its key codes to these.
+// Keys the shortcuts look at; the shell maps its key codes to these. A key
+// that an input method takes while composing (Win32 VK_PROCESSKEY; on GTK
+// an Enter the text field's input method consumes) is kOther or never
+// reaches the rules.
 enum class ShortcutKey : int32_t { kOther, kReturn, kF11, kEscape, kD, kE };
 
 // One key-down as the shortcut rules see it.
@@ -54,6 +57,41 @@ void HandleCommand(int32_t id);
 
 // Command 9's work; also run when a call ends in full screen.
 void ToggleFullScreen();
+
+// The window left (0) or entered (1) full screen, whoever did it: the window
+// manager, the user through it, or ToggleFullScreen. When that is not what
+// fullScreen says (full screen left some other way), fullScreen, the saved
+// placement and the full-screen button's caption follow, so the next F11 or
+// button press enters full screen again at once. Entering from outside is
+// not followed: full screen belongs to the call screen's own command.
+void HandleFullScreenStateChanged(int32_t fullScreenNow);
+
+// The id the dialog keyboard interface sends for Enter on a push button (the
+// dialog's default id, IDOK): it names no command, so only the rules after
+// every command run.
+constexpr int32_t kDialogDefaultId = 1;
+
+// Keys a focused push button answers, as a dialog's push button does.
+enum class ButtonKey : int32_t { kOther, kSpace, kReturn };
+
+enum class ButtonKeyEffect : int32_t {
+  kNone,     // not the button's key: normal handling goes on
+  kPress,    // Space down: the button shows pressed
+  kConsume,  // taken, nothing changes (Space auto-repeat or again while pressed)
+  kClick,    // Space up while pressed: released, and its command runs once
+  kDefault,  // Enter (every key-down, auto-repeat too): command kDialogDefaultId
+};
+
+// What a key-down or key-up does to the focused push button, which is
+// `pressed` (1) by an earlier Space or not (0). Enter never clicks a button:
+// on the join screen the Enter shortcut, which runs first, submits the form.
+[[nodiscard]] ButtonKeyEffect ButtonKeyDown(ButtonKey key, int32_t pressed);
+[[nodiscard]] ButtonKeyEffect ButtonKeyUp(ButtonKey key, int32_t pressed);
+
+// Runs the command part of `effect` for button `id` (kClick: command id;
+// kDefault: kDialogDefaultId; else nothing). The shell shows or clears the
+// pressed look itself.
+void RunButtonKeyEffect(int32_t id, ButtonKeyEffect effect);
 
 // A window timer fired.
 void HandleTimer(int32_t id);

@@ -54,8 +54,11 @@ struct GtkShell {
   int32_t dispatchingTimer;        // timer id whose callback runs
   guint heldKeys[kHeldKeySlots];   // hardware key codes held down
   int32_t heldCount;
-  int32_t closed;  // the window was destroyed
-  int32_t xftDpi;  // GTK's font resolution at start (1/1024 dpi), or kXftDpiUnset
+  int32_t closed;          // the window was destroyed
+  int32_t xftDpi;          // GTK's font resolution at start (1/1024 dpi), or kXftDpiUnset
+  KeyDown fieldEnter;      // the last Enter to a text field, as the shortcuts see it
+  Surface* canvasSurface;  // wrapper of each canvas draw's context, made once per dpi
+  Surface* buttonSurface;  // the same for the buttons' draws
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -125,6 +128,24 @@ void CanvasAllocate(GtkWidget*, int width, int height, int) {
   AllocateAccessibleElements();
 }
 
+// Points `*kept` at `cr` for one draw: the wrapper (fonts, layout) is made
+// once and only again when the dpi changes, so no paint allocates.
+Surface* BeginDraw(Surface** kept, cairo_t* cr, int32_t width, int32_t height, int32_t dpi) {
+  if (*kept != nullptr && SurfaceDpi(**kept) != dpi) {
+    DestroySurface(*kept);
+    *kept = nullptr;
+  }
+  if (*kept == nullptr) {
+    *kept = WrapCairoContext(cr, width, height, dpi);
+  } else {
+    RewrapCairoContext(**kept, cr, width, height);
+  }
+  return *kept;
+}
+
+// The draw is over: the wrapper lets go of its context.
+void EndDraw(Surface* s) { RewrapCairoContext(*s, nullptr, 0, 0); }
+
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
@@ -140,13 +161,13 @@ void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     const int32_t w = gWindowState.clientWidth * scale;
     const int32_t h = gWindowState.clientHeight * scale;
     const int32_t dpi = gWindowState.dpi * scale;
-    Surface* s = WrapCairoContext(cr, w, h, dpi);
+    Surface* s = BeginDraw(&gShell.canvasSurface, cr, w, h, dpi);
     if (s != nullptr) {
       // An inactive window has no keyboard focus: the join screen then shows
       // neither field as focused.
       const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
       PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
-      DestroySurface(s);
+      EndDraw(s);
     }
     cairo_destroy(cr);
   }
@@ -192,12 +213,12 @@ void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpoint
   const int scale = gtk_widget_get_scale_factor(widget);
   cairo_scale(cr, 1.0 / scale, 1.0 / scale);
   const int32_t dpi = gWindowState.dpi * scale;  // device pixels, as the canvas
-  Surface* s = WrapCairoContext(cr, width * scale, height * scale, dpi);
+  Surface* s = BeginDraw(&gShell.buttonSurface, cr, width * scale, height * scale, dpi);
   if (s == nullptr) return;
   const OwnerButtonItem item = {
       id, state, gShell.hover[id] == 1, {0, 0, width * scale, height * scale}, gShell.captions[id]};
   DrawOwnerButton(*s, dpi, item, gWindowState, gCallState);
-  DestroySurface(s);
+  EndDraw(s);
 }
 
 void ActivateButton(int32_t id) { HandleCommand(id); }
@@ -264,27 +285,32 @@ void OnButtonLeave(GtkEventControllerMotion* motion, gpointer) {
   gtk_widget_queue_draw(static_cast<GtkWidget*>(gWindowState.controls[id]));
 }
 
+// Space and Enter on a focused button follow the dialog rules of
+// ButtonKeyDown/ButtonKeyUp: Space clicks once on release, Enter runs the
+// dialog's default id, auto-repeat never clicks again.
+ButtonKey ButtonKeyFor(guint keyval) {
+  if (keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) return ButtonKey::kSpace;
+  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
+    return ButtonKey::kReturn;
+  }
+  return ButtonKey::kOther;
+}
+
 gboolean OnButtonKeyPressed(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
                             gpointer) {
   const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys)));
-  if (keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) {
-    SetPressed(id, 1);  // clicks on release, as a push button does
-    return TRUE;
-  }
-  if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
-    ActivateButton(id);
-    return TRUE;
-  }
-  return FALSE;
+  const ButtonKeyEffect effect = ButtonKeyDown(ButtonKeyFor(keyval), gShell.pressed[id]);
+  if (effect == ButtonKeyEffect::kPress) SetPressed(id, 1);
+  RunButtonKeyEffect(id, effect);
+  return effect == ButtonKeyEffect::kNone ? FALSE : TRUE;
 }
 
 void OnButtonKeyReleased(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
                          gpointer) {
   const int32_t id = ButtonId(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys)));
-  if ((keyval == GDK_KEY_space || keyval == GDK_KEY_KP_Space) && gShell.pressed[id] == 1) {
-    SetPressed(id, 0);
-    ActivateButton(id);
-  }
+  const ButtonKeyEffect effect = ButtonKeyUp(ButtonKeyFor(keyval), gShell.pressed[id]);
+  if (effect == ButtonKeyEffect::kClick) SetPressed(id, 0);
+  RunButtonKeyEffect(id, effect);
 }
 
 void OnButtonFocusChanged(GtkEventControllerFocus* focus, gpointer) {
@@ -332,6 +358,10 @@ GtkWidget* MakeButton(int32_t id, const char16_t* caption) {
 
 void OnFieldFocusChanged(GtkEventControllerFocus*, gpointer) { HandleFieldFocusChanged(); }
 
+// Enter that the field's input method did not take (it takes it while
+// composing): now the shortcut rules see it.
+void OnFieldActivated(GtkEntry*, gpointer) { (void)HandleShortcutKey(gShell.fieldEnter); }
+
 GtkWidget* MakeField(int32_t limit, const char* cssClass) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_max_length(GTK_ENTRY(entry), limit);
@@ -343,6 +373,7 @@ GtkWidget* MakeField(int32_t limit, const char* cssClass) {
   g_signal_connect(focus, "enter", G_CALLBACK(OnFieldFocusChanged), nullptr);
   g_signal_connect(focus, "leave", G_CALLBACK(OnFieldFocusChanged), nullptr);
   gtk_widget_add_controller(entry, focus);
+  g_signal_connect(entry, "activate", G_CALLBACK(OnFieldActivated), nullptr);
   return entry;
 }
 
@@ -483,6 +514,14 @@ gboolean OnKeyPressed(GtkEventControllerKey*, guint keyval, guint keycode, GdkMo
   const KeyDown key = {MapKey(keyval, keycode), (state & GDK_CONTROL_MASK) != 0 ? 1 : 0,
                        repeat ? 1 : 0, FocusedControl() == kAdminButton ? 1 : 0,
                        (state & GDK_ALT_MASK) != 0 ? 1 : 0};
+  const int32_t focused = FocusedControl();
+  if (key.key == ShortcutKey::kReturn && (focused == kNameEdit || focused == kKeyEdit)) {
+    // The field's input method sees Enter first (Win32 gives the shortcuts
+    // VK_PROCESSKEY while it composes); an Enter it does not take comes
+    // back as the field's "activate".
+    gShell.fieldEnter = key;
+    return FALSE;
+  }
   if (HandleShortcutKey(key) == 1) return TRUE;
   const bool noModifiers = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK)) == 0;
   if (noModifiers && (keyval == GDK_KEY_Tab || keyval == GDK_KEY_KP_Tab)) {
@@ -538,6 +577,10 @@ void OnDestroy(GtkWidget*, gpointer) {
   HandleWindowDestroyed();
   for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
   ReleaseBackBuffer(gWindowState);
+  DestroySurface(gShell.canvasSurface);
+  DestroySurface(gShell.buttonSurface);
+  gShell.canvasSurface = nullptr;
+  gShell.buttonSurface = nullptr;
   gShell.closed = 1;
 }
 
@@ -598,6 +641,9 @@ bool ReadScreenPosition(int32_t* x, int32_t* y) {
 }
 
 void OnFullscreenedChanged(GObject*, GParamSpec*, gpointer) {
+  // Full screen left some other way (the window manager's key, a click on
+  // its menu): the state, the caption and the next F11 follow.
+  HandleFullScreenStateChanged(gtk_window_is_fullscreen(gShell.window) ? 1 : 0);
   if (gtk_window_is_fullscreen(gShell.window)) return;
   SavedPlacement saved;
   std::memcpy(&saved, gWindowState.savedPlacement, sizeof(saved));
@@ -689,7 +735,15 @@ void EnableControl(int32_t id, int32_t enabled) {
 
 void FocusControl(int32_t id) {
   GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
-  if (c != nullptr) gtk_widget_grab_focus(c);
+  if (c == nullptr) return;
+  if (id == kNameEdit || id == kKeyEdit) {
+    // As SetFocus leaves an EDIT control: the caret after the text, nothing
+    // selected (GTK would select it all, and the next key would replace it).
+    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(c));
+    gtk_editable_set_position(GTK_EDITABLE(c), -1);
+    return;
+  }
+  gtk_widget_grab_focus(c);
 }
 
 void RepaintWindow() {

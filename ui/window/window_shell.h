@@ -36,7 +36,9 @@ void SetControlText(int32_t id, const char16_t* text);
 // Enables (1) or disables (0) a control; no change when it already is.
 void EnableControl(int32_t id, int32_t enabled);
 
-// Gives the keyboard focus to a control.
+// Gives the keyboard focus to a control. A text field gets the caret after
+// its last character with nothing selected, as SetFocus leaves an EDIT
+// control (Tab, the dialog keyboard's own move, selects the text instead).
 void FocusControl(int32_t id);
 
 // Asks for the whole client area to be painted again (without erasing).

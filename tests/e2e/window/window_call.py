@@ -577,8 +577,12 @@ def scenario(work):
     wait_until("size back", lambda: geometry()[2:] == windowed[2:], 5)
 
     # "Room admin" opens the local dashboard in the browser: Tab from the key
-    # field goes to "Join room", then "Room admin"; Enter there opens it.
+    # field goes to "Join room", then "Room admin"; Enter there opens nothing
+    # (as a dialog's Enter on a push button), Space clicks it.
     key_press("Tab", "Tab", "Return")
+    time.sleep(1.0)
+    check(not os.path.exists(opened), "Enter on Room admin opens nothing")
+    key_press("space")
     url = wait_until("browser", lambda: os.path.exists(opened) and open(opened).read().strip(), 5)
     check(url == f"http://127.0.0.1:{PORT}/admin", f"Room admin opened {url!r}")
 
