@@ -140,31 +140,11 @@ TEST_F(AccessibleDescription, EveryElementInEachScreen) {
     EXPECT_EQ(e.enabled, c.enabled) << "case " << i;
     EXPECT_EQ(e.toggled, c.toggled) << "case " << i;
     EXPECT_EQ(Str(e.name), Str(c.name)) << "case " << i;
-    // Only the fields carry the form's hint as their description.
+    // Only the fields have a description: the line under the form, the hint
+    // or the status that replaced it.
     const bool field = c.element == kNameEdit || c.element == kKeyEdit;
-    EXPECT_EQ(Str(e.description), Str(field ? kTextJoinHint : u"")) << "case " << i;
-  }
-}
-
-// A refusal marks the field it is about as invalid, and only while it shows.
-TEST_F(AccessibleDescription, RefusalsMarkTheirField) {
-  struct InvalidCase {
-    const char16_t* status;
-    int32_t name;
-    int32_t key;
-  };
-  const InvalidCase cases[] = {
-      {u"", 0, 0},
-      {kTextPasteKey, 0, 1},
-      {kTextInvalidKey, 0, 1},
-      {kTextShortName, 1, 0},
-      {kTextRoomFull, 0, 0},
-      {kTextCallEnded, 0, 0},
-  };
-  for (const InvalidCase& c : cases) {
-    Describe({0, 0, 0, 0, 0, c.status});
-    EXPECT_EQ(window_.elements[kNameEdit].invalid, c.name) << Str(c.status).size();
-    EXPECT_EQ(window_.elements[kKeyEdit].invalid, c.key) << Str(c.status).size();
+    const char16_t* line = c.state->statusText[0] != 0 ? c.state->statusText : kTextJoinHint;
+    EXPECT_EQ(Str(e.description), Str(field ? line : u"")) << "case " << i;
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <mutex>
 
-#include "call/status_texts.h"
 #include "ui/render/layout.h"
 #include "ui/window/controls.h"
 #include "ui/window/window_texts.h"
@@ -42,7 +41,7 @@ bool SameText(const char16_t* a, const char16_t* b) {
 
 bool SameElement(const AccessibleElement& a, const AccessibleElement& b) {
   return a.role == b.role && a.shown == b.shown && a.enabled == b.enabled &&
-         a.toggled == b.toggled && a.invalid == b.invalid && SameText(a.name, b.name) &&
+         a.toggled == b.toggled && SameText(a.name, b.name) &&
          SameText(a.description, b.description) && a.place.x == b.place.x &&
          a.place.y == b.place.y && a.place.width == b.place.width &&
          a.place.height == b.place.height;
@@ -65,14 +64,10 @@ void DescribeControls(const WindowState& ws, const CallState& call, const char16
     AccessibleElement& e = out->elements[id];
     e = Blank(AccessibleRole::kTextField, join);
     SetName(&e, id == kNameEdit ? kNameDisplayName : kNameSessionKey);
-    e.description = kTextJoinHint;
+    // Described by the line under the form: the hint, or the status that
+    // replaced it (a refusal is then heard with the field it is about).
+    e.description = ws.statusText[0] != 0 ? ws.statusText : kTextJoinHint;
   }
-  // The join form's refusals name the field to correct; the server's refusal
-  // of the key comes back to the same screen.
-  const char16_t* status = ws.statusText;
-  out->elements[kNameEdit].invalid = SameText(status, kTextShortName) ? 1 : 0;
-  out->elements[kKeyEdit].invalid =
-      SameText(status, kTextPasteKey) || SameText(status, kTextInvalidKey) ? 1 : 0;
   for (int32_t id = kJoinButton; id <= kFullScreenButton; ++id) {
     const bool toggle = id == kCameraButton || id == kMicrophoneButton;
     AccessibleElement& e = out->elements[id];

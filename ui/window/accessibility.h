@@ -37,7 +37,6 @@ struct AccessibleElement {
   int32_t shown;                        // 1 = in the tree; hidden elements are left out
   int32_t enabled;                      // 0 = disabled (greyed out, not operable)
   int32_t toggled;                      // kToggleButton: 1 = on (pressed), 0 = off
-  int32_t invalid;                      // kTextField: 1 = the status line refuses its text
   char16_t name[kAccessibleNameUnits];  // what is spoken first; terminated
   const char16_t* description;          // static text; "" = none
   ControlRect place;                    // tiles: client pixels; others: 0 (the control's own)
@@ -47,7 +46,8 @@ struct AccessibleWindow {
   AccessibleElement elements[kAccessibleElements];
 };
 
-// The hint under the join form, its description for a screen reader.
+// The hint under the join form: the fields' description while no status
+// replaces it on the screen.
 inline constexpr char16_t kTextJoinHint[] = u"Camera and microphone are off when you join.";
 
 // Describes every element for the given state. `captions` holds the buttons'

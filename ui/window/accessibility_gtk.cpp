@@ -2,11 +2,14 @@
 // which GTK exposes over AT-SPI to screen readers. The owner-drawn buttons
 // (drawing areas) get the button role, their caption as name and, for the
 // camera and microphone, the pressed state; the fields get their labels,
-// the form's hint as description and the status line as described-by. The
-// painted information without a widget of its own (status line or notice,
-// status pill, tiles) is stood for by widgets that draw nothing, placed
-// where the information is painted. GTK 4.8 has no announcement call: the
-// status object is a live region whose name changes with each new status.
+// the line under the form as description and described-by. The painted
+// information without a widget of its own (status line or notice, status
+// pill, tiles) is stood for by widgets that draw nothing, placed where the
+// information is painted. GTK 4.8 has no announcement call, and screen
+// readers of its time present no live region outside web pages: the status
+// object is a live region whose name changes with each new status, and the
+// control with the keyboard focus carries the status as its description
+// until the next one, which a screen reader speaks as it changes.
 #include "ui/window/accessibility_gtk.h"
 
 #include "base/utf.h"
@@ -42,8 +45,10 @@ struct GtkAccessibility {
   GtkWidget* canvas;
   GtkWidget* nodes[kAccessibleElements];  // 10.. : the painted information's stand-ins
   ControlRect places[kAccessibleElements];
-  char statusName[kNameBytes];  // the status object's name as last set
-  int32_t statusRenamed;        // 1 = its name changed since the last announcement
+  char statusName[kNameBytes];                   // the status object's name as last set
+  int32_t statusRenamed;                         // 1 = its name changed since the last announcement
+  char descriptions[kControlSlots][kNameBytes];  // each control's description as published
+  int32_t lent;  // the control whose description carries the last announcement; 0 = none
 };
 
 GtkAccessibility gA11y;  // window thread only
@@ -62,6 +67,30 @@ GtkAccessibleRole NodeRole(int32_t element) {
   if (element == kStatusElement) return GTK_ACCESSIBLE_ROLE_STATUS;
   if (element == kCallSummaryElement) return GTK_ACCESSIBLE_ROLE_LABEL;
   return GTK_ACCESSIBLE_ROLE_IMG;  // a participant's picture or placeholder
+}
+
+void SetDescription(int32_t id, const char* text) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gWindowState.controls[id]),
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text, -1);
+}
+
+// The control that has the keyboard focus, or 0.
+int32_t FocusedControl() {
+  GtkRoot* root = gA11y.canvas != nullptr ? gtk_widget_get_root(gA11y.canvas) : nullptr;
+  GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+  for (int32_t id = 1; focus != nullptr && id < kControlSlots; ++id) {
+    GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+    if (c != nullptr && (focus == c || gtk_widget_is_ancestor(focus, c))) return id;
+  }
+  return 0;
+}
+
+// The control that carried the last announcement gets its own description
+// back.
+void ReturnLentDescription() {
+  if (gA11y.lent == 0) return;
+  SetDescription(gA11y.lent, gA11y.descriptions[gA11y.lent]);
+  gA11y.lent = 0;
 }
 
 void SetStatusName(GtkWidget* w, const char* name) {
@@ -120,13 +149,13 @@ void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
       SetStatusName(w, name);
       gA11y.statusRenamed = 1;
     }
+    ReturnLentDescription();  // the status it carried has changed
   } else {
     gtk_accessible_update_property(acc, GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
   }
-  if (a.description[0] != 0) {
-    char description[kNameBytes];
-    ToUtf8(a.description, description);
-    gtk_accessible_update_property(acc, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
+  if (element < kStatusElement) {
+    ToUtf8(a.description, gA11y.descriptions[element]);
+    if (element != gA11y.lent) SetDescription(element, gA11y.descriptions[element]);
   }
   gtk_accessible_update_state(acc, GTK_ACCESSIBLE_STATE_DISABLED, a.enabled == 0, -1);
   if (a.role == AccessibleRole::kToggleButton) {
@@ -134,11 +163,8 @@ void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
         acc, GTK_ACCESSIBLE_STATE_PRESSED,
         a.toggled == 1 ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
   }
-  if (a.role == AccessibleRole::kTextField) {
-    gtk_accessible_update_state(
-        acc, GTK_ACCESSIBLE_STATE_INVALID,
-        a.invalid == 1 ? GTK_ACCESSIBLE_INVALID_TRUE : GTK_ACCESSIBLE_INVALID_FALSE, -1);
-  }
+  // No invalid state on a refused field: GTK 4.8 exposes it as AT-SPI's
+  // "invalid" (a defunct object), and a screen reader then ignores the field.
   // The controls are shown and placed by the layout; the stand-ins here.
   if (element >= kStatusElement) {
     gA11y.places[element] = a.place;
@@ -150,15 +176,25 @@ void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
 void AnnounceStatus(const char16_t* text) {
   GtkWidget* w = gA11y.nodes[kStatusElement];
   if (w == nullptr) return;
-  // The same text said again: the live region changes to nothing and back,
-  // so that it is heard again.
-  if (gA11y.statusRenamed == 0) {
-    char name[kNameBytes];
-    ToUtf8(text, name);
+  char said[kNameBytes];
+  ToUtf8(text, said);
+  // The same text said again: it changes to nothing and back, so that it is
+  // heard again.
+  const bool again = gA11y.statusRenamed == 0;
+  if (again) {
     SetStatusName(w, "");
-    SetStatusName(w, name);
+    SetStatusName(w, said);
   }
   gA11y.statusRenamed = 0;
+  const int32_t focused = FocusedControl();
+  if (focused == 0) return;
+  // A field whose own description is this status has just been given it
+  // (the publish before this call), unless it is the same text again.
+  const bool own = g_strcmp0(gA11y.descriptions[focused], said) == 0;
+  if (own && !again) return;
+  if (again) SetDescription(focused, "");
+  SetDescription(focused, said);
+  if (!own) gA11y.lent = focused;
 }
 
 }  // namespace orvalen

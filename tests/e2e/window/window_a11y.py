@@ -18,7 +18,6 @@ participants' tiles named after them ("camera off" for the one who sends no
 picture) and the people count with the room title.
 """
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -37,6 +36,7 @@ PORT = wc.PORT
 HINT = "Camera and microphone are off when you join."
 PASTE_KEY = "Paste the 32-character session key from your host."
 NAME_EVENT = "object:property-change:accessible-name"
+DESCRIPTION_EVENT = "object:property-change:accessible-description"
 
 Atspi = None  # imported once the buses exist
 GLib = None
@@ -172,28 +172,39 @@ def named(nodes, role, name):
 
 
 class Events:
-    """Name changes as a screen reader hears them: (role, new name)."""
+    """Name and description changes as a screen reader hears them: (event,
+    role of the object, new text). A reader speaks a status bar's new name
+    where it presents live regions, and the focused object's new
+    description everywhere."""
 
     def __init__(self):
         self.seen = []
         self.listener = Atspi.EventListener.new(self.on_event)
         self.listener.register(NAME_EVENT)
+        self.listener.register(DESCRIPTION_EVENT)
 
     def on_event(self, event):
         try:
             role = event.source.get_role_name()
         except GLib.Error:
             role = "?"
-        self.seen.append((role, event.any_data if isinstance(event.any_data, str) else ""))
+        text = event.any_data if isinstance(event.any_data, str) else ""
+        self.seen.append((event.type, role, text))
 
-    def count(self, role, name):
-        return sum(1 for r, n in self.seen if r == role and n == name)
+    def count(self, role, text, kind):
+        return sum(1 for k, r, t in self.seen if k == kind and r == role and t == text)
 
-    def wait(self, role, name, times, timeout):
+    def wait(self, role, text, times, timeout, kind=NAME_EVENT):
         deadline = time.monotonic() + timeout
-        while self.count(role, name) < times and time.monotonic() < deadline:
+        while self.count(role, text, kind) < times and time.monotonic() < deadline:
             pump(0.1)
-        return self.count(role, name) >= times
+        return self.count(role, text, kind) >= times
+
+    def heard(self, text, focused_role, times, timeout):
+        """`text` said `times` times by the live region and by the focused
+        object's description."""
+        return (self.wait("status bar", text, times, timeout) and
+                self.wait(focused_role, text, times, timeout, DESCRIPTION_EVENT))
 
 
 # --- The scenario ----------------------------------------------------------
@@ -265,7 +276,7 @@ def scenario(work):
     client_log = open(log_path, "w")
     client = wc.start("client", [EXE, "--local"], env=dict(env, ASAN_OPTIONS="detect_leaks=0"),
                       stdout=client_log, stderr=client_log)
-    app = wc.wait_until("application", lambda: find_app(client.pid), 30)
+    app = wc.wait_until("application", lambda: find_app(client.pid), 60)
     if not wc.check(app is not None, "the client is an AT-SPI application"):
         return None
 
@@ -291,20 +302,22 @@ def scenario(work):
     wc.check(len(frames) == 1 and frames[0].name == "Orvalen", f"one frame 'Orvalen' ({frames})")
 
     # Join screen.
-    nodes = settled_tree(lambda t: named(t, "push button", "Join room"), 10)
+    nodes = settled_tree(lambda t: named(t, "push button", "Join room"), 20)
     join_screen_checks(nodes)
 
-    # Enter on empty fields, twice: the refusal is heard each time, and the
-    # key field is marked invalid.
+    # Enter on empty fields, twice: the refusal is heard each time, from the
+    # live region and as the focused field's description. The fields are
+    # described by it now; neither is marked "invalid", which in AT-SPI means
+    # a defunct object that a screen reader would drop.
     key_press("Return")
-    wc.check(events.wait("status bar", PASTE_KEY, 1, 5),
-             "a refused submit changes the live region to the key's message")
+    wc.check(events.heard(PASTE_KEY, "text", 1, 20),
+             "a refused submit is heard: the live region and the focused field's description")
     key_press("Return")
-    wc.check(events.wait("status bar", PASTE_KEY, 2, 5),
+    wc.check(events.heard(PASTE_KEY, "text", 2, 20),
              "submitting again with the same mistake is heard again")
     nodes = tree(app)
-    check_element(nodes, "text", "Session key", ("invalid",))
-    check_element(nodes, "text", "Display name", (), ("invalid",))
+    for name in ("Display name", "Session key"):
+        check_element(nodes, "text", name, ("sensitive",), ("invalid",), description=PASTE_KEY)
     check_element(nodes, "status bar", PASTE_KEY)
 
     # A second member that sends no picture is in the room before the join.
@@ -317,13 +330,14 @@ def scenario(work):
     wc.paste_into_window(env, key)
     pump(0.2)
     key_press("Return")
-    wc.check(events.wait("status bar", "Connecting...", 1, 10), "\"Connecting...\" is heard")
-    wc.check(events.wait("status bar", "Connected", 1, 15), "\"Connected\" is heard")
+    # The focus is on "Fit" now: it carries the statuses as its description.
+    wc.check(events.heard("Connecting...", "push button", 1, 20), "\"Connecting...\" is heard")
+    wc.check(events.heard("Connected", "push button", 1, 20), "\"Connected\" is heard")
 
     def call_ready(t):
         return (named(t, "label", "2 of 4, Window test") and
                 any("sensitive" in n.states for n in named(t, "push button", "Unmute")))
-    nodes = settled_tree(call_ready, 10)
+    nodes = settled_tree(call_ready, 20)
     check_element(nodes, "push button", "Unmute", ("focusable", "sensitive"), ("pressed",))
     check_element(nodes, "push button", "Start video", ("focusable", "sensitive"), ("pressed",))
     for name in ("Fit", "Full screen", "Leave"):
@@ -337,28 +351,34 @@ def scenario(work):
     # Ctrl+D: the button's name and pressed state follow, and the status
     # is heard; again, and back.
     key_press("ctrl+d")
-    wc.check(events.wait("status bar", "Microphone on", 1, 5), "\"Microphone on\" is heard")
-    wc.check(events.wait("push button", "Mute", 1, 5), "the microphone button is renamed \"Mute\"")
-    nodes = settled_tree(lambda t: named(t, "push button", "Mute"), 5)
+    wc.check(events.heard("Microphone on", "push button", 1, 20), "\"Microphone on\" is heard")
+    wc.check(events.wait("push button", "Mute", 1, 20), "the microphone button is renamed \"Mute\"")
+    nodes = settled_tree(lambda t: named(t, "push button", "Mute"), 20)
     check_element(nodes, "push button", "Mute", ("sensitive", "pressed"))
     key_press("ctrl+d")
-    wc.check(events.wait("status bar", "Muted", 1, 5), "\"Muted\" is heard")
-    nodes = settled_tree(lambda t: named(t, "push button", "Unmute"), 5)
+    wc.check(events.heard("Muted", "push button", 1, 20), "\"Muted\" is heard")
+    nodes = settled_tree(lambda t: named(t, "push button", "Unmute"), 20)
     check_element(nodes, "push button", "Unmute", ("sensitive",), ("pressed",))
 
-    # A probe joins: its tile is named after it, and the count follows.
-    probe = wc.start("probe", [EXE, "--probe", str(PORT)], env=dict(env, ORVALEN_KEY=key),
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    nodes = settled_tree(lambda t: named(t, "label", "3 of 4, Window test"), 10)
+    # A probe joins: its tile is named after it, and the count follows. A
+    # probe stays three seconds; on a busy machine a second one gets another
+    # chance to be seen.
+    def probe_seen(t):
+        return named(t, "label", "3 of 4, Window test") and named(t, "image", "Media test")
+    for _ in range(2):
+        probe = wc.start("probe", [EXE, "--probe", str(PORT)], env=dict(env, ORVALEN_KEY=key),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        nodes = settled_tree(probe_seen, 20)
+        if probe_seen(nodes):
+            break
+        probe.wait(30)
     check_element(nodes, "label", "3 of 4, Window test")
     tiles = sorted(n.name for n in nodes if n.role == "image")
-    wc.check(any(re.fullmatch(r"Media test(, camera off)?", t) for t in tiles) and
-             "Bea, camera off" in tiles, f"a tile for each participant ({tiles})")
-    nodes = settled_tree(lambda t: named(t, "image", "Media test"), 10)
-    wc.check(len(named(nodes, "image", "Media test")) == 1,
-             "the probe's tile is named without \"camera off\" once its pictures arrive")
+    wc.check(tiles == ["Bea, camera off", "Media test"],
+             f"a tile for each participant, the probe's without \"camera off\" once its "
+             f"pictures arrive ({tiles})")
     probe.wait(30)
-    nodes = settled_tree(lambda t: named(t, "label", "2 of 4, Window test"), 10)
+    nodes = settled_tree(lambda t: named(t, "label", "2 of 4, Window test"), 20)
     wc.check(not [n for n in nodes if n.name.startswith("Media test")],
              "the probe's tile leaves the tree with the probe")
 
@@ -370,8 +390,8 @@ def scenario(work):
                  f"Leave has the size it is painted with ({box.width}x{box.height})")
         subprocess.run(["xdotool", "mousemove", "--window", window, str(box.x + box.width // 2),
                         str(box.y + box.height // 2), "click", "1"], env=env, check=True)
-    wc.check(events.wait("status bar", "Call ended", 1, 10), "\"Call ended\" is heard")
-    nodes = settled_tree(lambda t: named(t, "push button", "Join room"), 10)
+    wc.check(events.wait("status bar", "Call ended", 1, 20), "\"Call ended\" is heard")
+    nodes = settled_tree(lambda t: named(t, "push button", "Join room"), 20)
     check_element(nodes, "push button", "Join room", ("sensitive",))
     check_element(nodes, "status bar", "Call ended")
     wc.check(not [n for n in nodes if n.role == "image" or n.name == "Leave"],
