@@ -23,3 +23,12 @@ if(NOT WIN32)
             ${PROJECT_SOURCE_DIR}/build/snapshots
     LABELS unit TIMEOUT 120)
 endif()
+
+# The paint benchmark on the GDI surface (not a test: scripts/bench runs it
+# under Wine). Google Benchmark is Linux-only here, so it times itself.
+if(WIN32)
+  add_executable(render_bench_gdi ${PROJECT_SOURCE_DIR}/tests/bench/render_bench_gdi.cpp
+                                  ${PROJECT_SOURCE_DIR}/tests/bench/render_house.cpp)
+  target_link_libraries(render_bench_gdi PRIVATE orvalen_render orvalen_render_test_pictures)
+  set_target_properties(render_bench_gdi PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endif()

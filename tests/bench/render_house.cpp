@@ -1,0 +1,28 @@
+// The benchmarks' full call (see render_house.h).
+#include "tests/bench/render_house.h"
+
+#include "tests/render_snapshots/test_pictures.h"
+
+namespace orvalen {
+
+CallState* FullHouse() {
+  static CallState call;
+  const char16_t* names[kRemoteSlots] = {u"Ana", u"Lee", u"Mira", u"Zoë"};
+  const TestPicture pictures[kRemoteSlots] = {TestPicture::kPortrait, TestPicture::kLandscape,
+                                              TestPicture::kBars, TestPicture::kPortrait};
+  for (int i = 0; i < kRemoteSlots; ++i) {
+    for (int k = 0; names[i][k] != 0; ++k) call.slots[i].name[k] = names[i][k];
+    MakeTestPicture(pictures[i], &call.slots[i].frame);
+    call.slots[i].hasVideo = 1;
+  }
+  MakeTestPicture(TestPicture::kLandscape, &call.slots[kPreviewSlot].frame);
+  call.slots[kPreviewSlot].hasVideo = 1;
+  const char16_t title[] = u"Design review";
+  for (int k = 0; title[k] != 0; ++k) call.roomTitle[k] = title[k];
+  call.connected = 1;
+  call.cameraOn = 1;
+  call.microphoneOn = 1;
+  return &call;
+}
+
+}  // namespace orvalen
