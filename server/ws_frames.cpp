@@ -1,47 +1,14 @@
 // WebSocket handshake answer, frame reader and frame writer.
 #include "server/ws_frames.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "base/base64.h"
-#include "base/sha1.h"
 #include "server/connection.h"
 #include "server/relay.h"
 
 namespace orvalen {
 
 namespace {
-
-constexpr char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-constexpr size_t kAcceptInputBytes = 80;
-
-constexpr uint8_t kFin = 0x80;
-constexpr uint8_t kReservedBits = 0x70;
-constexpr uint8_t kMaskBit = 0x80;
-constexpr uint8_t kControlBit = 0x08;
-constexpr uint8_t kOpContinuation = 0;
-constexpr uint8_t kOpBinary = 2;
-constexpr uint8_t kOpPing = 9;
-constexpr uint8_t kOpPong = 10;
-constexpr uint8_t kPongByte0 = 0x8A;
-constexpr uint8_t kBinaryByte0 = 0x82;
-
-// XORs the payload with the 4-byte masking key, eight bytes at a time.
-void Unmask(uint8_t* payload, size_t len, const uint8_t* key) {
-  uint8_t key8[8];
-  for (int i = 0; i < 8; ++i) key8[i] = key[i & 3];
-  uint64_t k;
-  memcpy(&k, key8, sizeof k);
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, payload + i, sizeof w);
-    w ^= k;
-    memcpy(payload + i, &w, sizeof w);
-  }
-  for (; i < len; ++i) payload[i] ^= key[i & 3];
-}
 
 // Completes a message of `n` bytes: an empty one is a violation.
 void DeliverMessage(Connection& c, const uint8_t* data, size_t n) {
@@ -55,19 +22,18 @@ void DeliverMessage(Connection& c, const uint8_t* data, size_t n) {
 
 // Handles one complete, unmasked frame. Returns false when the connection
 // was marked closing.
-bool HandleFrame(Connection& c, uint8_t byte0, uint8_t* payload, size_t len) {
-  const uint8_t opcode = byte0 & 0x0F;
-  const bool fin = (byte0 & kFin) != 0;
-  switch (opcode) {
-    case kOpPing: {
-      const uint8_t head[2] = {kPongByte0, static_cast<uint8_t>(len)};
-      QueueBytes(c, head, sizeof head);
+bool HandleFrame(Connection& c, const WsFrameHeader& frame, uint8_t* payload, size_t len) {
+  const bool fin = frame.final;
+  switch (frame.opcode) {
+    case kWsOpPing: {
+      uint8_t head[kMaxFrameHeaderBytes];
+      QueueBytes(c, head, EncodeWsFrameHeader(kWsOpPong, len, nullptr, head));
       if (!c.closing && len > 0) QueueBytes(c, payload, len);
       return !c.closing;
     }
-    case kOpPong:
+    case kWsOpPong:
       return true;
-    case kOpBinary:
+    case kWsOpBinary:
       if (c.msgLen != 0) break;
       if (fin) {
         // A single-frame message is handled where it lies.
@@ -77,7 +43,7 @@ bool HandleFrame(Connection& c, uint8_t byte0, uint8_t* payload, size_t len) {
       memcpy(c.msgBuffer, payload, len);
       c.msgLen = static_cast<int32_t>(len);
       return true;
-    case kOpContinuation:
+    case kWsOpContinuation:
       if (c.msgLen == 0) break;
       memcpy(c.msgBuffer + c.msgLen, payload, len);
       c.msgLen += static_cast<int32_t>(len);
@@ -91,15 +57,6 @@ bool HandleFrame(Connection& c, uint8_t byte0, uint8_t* payload, size_t len) {
 }
 
 }  // namespace
-
-void ComputeAcceptValue(const char* key, char out[kAcceptValueChars + 1]) {
-  char input[kAcceptInputBytes];
-  const int n = snprintf(input, sizeof input, "%s%s", key, kWebSocketGuid);
-  const size_t len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof input ? n : sizeof input - 1);
-  uint8_t digest[kSha1Bytes];
-  Sha1(input, len, digest);
-  (void)Base64Encode(digest, sizeof digest, out, kAcceptValueChars + 1);
-}
 
 void QueueHandshakeAnswer(Connection& c, const char* key) {
   char accept[kAcceptValueChars + 1];
@@ -116,39 +73,24 @@ void HandleFrameInput(Connection& c, int64_t now) {
   while (c.rxLen >= 2) {
     uint8_t* p = c.rxBuffer;
     const size_t held = static_cast<size_t>(c.rxLen);
-    if ((p[0] & kReservedBits) != 0 || (p[1] & kMaskBit) == 0) {
+    WsFrameHeader frame;
+    const int32_t header = DecodeWsFrameHeader(
+        p, held, true, kMaxUpMessageBytes - static_cast<uint64_t>(c.msgLen), &frame);
+    if (header == kWsNeedMore) return;
+    if (header == kWsInvalid) {
       c.closing = 1;
       return;
     }
-    uint64_t len = p[1] & 0x7F;
-    size_t header = 2;
-    if (len == 126) {
-      if (held < 4) return;
-      len = (static_cast<uint64_t>(p[2]) << 8) | p[3];
-      header = 4;
-    } else if (len == 127) {
-      if (held < 10) return;
-      len = 0;
-      for (int i = 2; i < 10; ++i) len = (len << 8) | p[i];
-      header = 10;
-    }
-    if (len > kMaxUpMessageBytes - static_cast<uint64_t>(c.msgLen)) {
-      c.closing = 1;
-      return;
-    }
-    if ((p[0] & kControlBit) != 0 && ((p[0] & kFin) == 0 || len > kMaxControlPayload)) {
-      c.closing = 1;
-      return;
-    }
-    const size_t frameBytes = header + 4 + static_cast<size_t>(len);
+    const size_t len = static_cast<size_t>(frame.payloadLength);
+    const size_t frameBytes = static_cast<size_t>(header) + len;
     if (held < frameBytes) return;
     if (++c.framesThisSecond > kMaxFramesPerSecond) {
       c.closing = 1;
       return;
     }
-    uint8_t* payload = p + header + 4;
-    Unmask(payload, static_cast<size_t>(len), p + header);
-    const bool open = HandleFrame(c, p[0], payload, static_cast<size_t>(len));
+    uint8_t* payload = p + header;
+    MaskWsPayload(payload, len, frame.mask, 0);
+    const bool open = HandleFrame(c, frame, payload, len);
     memmove(c.rxBuffer, c.rxBuffer + frameBytes, held - frameBytes);
     c.rxLen = static_cast<int32_t>(held - frameBytes);
     if (!open || c.closing) return;
@@ -157,20 +99,8 @@ void HandleFrameInput(Connection& c, int64_t now) {
 
 void QueueCallMessage(Connection& c, uint8_t kind, uint8_t slot, const uint8_t* data, size_t n) {
   if (kind == kMsgVideo && static_cast<size_t>(c.txLen) > kVideoSkipTxBytes) return;
-  uint8_t head[12];
-  size_t h = 0;
-  const uint64_t len = static_cast<uint64_t>(n) + kDownHeaderBytes;
-  head[h++] = kBinaryByte0;
-  if (len <= 125) {
-    head[h++] = static_cast<uint8_t>(len);
-  } else if (len <= 65535) {
-    head[h++] = 126;
-    head[h++] = static_cast<uint8_t>(len >> 8);
-    head[h++] = static_cast<uint8_t>(len);
-  } else {
-    head[h++] = 127;
-    for (int shift = 56; shift >= 0; shift -= 8) head[h++] = static_cast<uint8_t>(len >> shift);
-  }
+  uint8_t head[kMaxFrameHeaderBytes + kDownHeaderBytes];
+  size_t h = EncodeWsFrameHeader(kWsOpBinary, n + kDownHeaderBytes, nullptr, head);
   head[h++] = kind;
   head[h++] = slot;
   QueueBytes(c, head, h);

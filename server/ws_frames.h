@@ -2,23 +2,19 @@
 // opening handshake, the reader of masked client frames (fragmentation,
 // control frames, the per-second frame limit) and the writer of the
 // server's unmasked binary frames.
+// The framing itself (header codec, mask, accept value, limits) is the
+// shared one of protocol/ws_codec.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "protocol/ws_codec.h"
 
 namespace orvalen {
 
 struct Connection;
 
-constexpr size_t kAcceptValueChars = 28;
-constexpr size_t kWebSocketKeyChars = 24;
-constexpr size_t kMaxControlPayload = 125;
 constexpr int32_t kMaxFramesPerSecond = 150;
-constexpr size_t kMaxFrameHeaderBytes = 14;  // 2 + 8 length + 4 mask
-
-// Writes the Sec-WebSocket-Accept value for `key` (28 characters and a 0)
-// into out. A hash failure aborts the process.
-void ComputeAcceptValue(const char* key, char out[kAcceptValueChars + 1]);
 
 // Queues "101 Switching Protocols" with the accept value for `key`.
 void QueueHandshakeAnswer(Connection& c, const char* key);
