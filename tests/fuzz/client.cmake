@@ -1,8 +1,14 @@
-# The client's receive path (transport, receive loop, dispatch, decoder) on
-# hostile server bytes through a loopback peer.
+# The client's receive path on hostile server bytes: client_receive_fuzz
+# feeds its pure parts directly (upgrade answer, frame reader, decoders);
+# client_session_fuzz runs whole attempts (transport, receive loop,
+# dispatch) against a loopback peer.
 if(NOT WIN32)
   orvalen_fuzz_target(client_receive_fuzz
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_fuzz.cpp
-    LIBS orvalen_client orvalen_video
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_receive_fuzz.cpp
+    LIBS orvalen_client
+    SECONDS 20)
+  orvalen_fuzz_target(client_session_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_session_fuzz.cpp
+    LIBS orvalen_client
     SECONDS 20)
 endif()

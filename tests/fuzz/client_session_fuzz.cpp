@@ -1,8 +1,9 @@
-// The client's whole receive path on hostile bytes from a server: the real
-// transport (upgrade answer, frame reader), the receive loop, the dispatch
-// and the picture decoder, in one attempt per input against an in-process
-// loopback peer. First input byte, bit 0: 0 = the rest is the raw upgrade
-// answer; 1 = a valid 101 answer, then the rest as the frame stream.
+// The client's whole call attempt on hostile bytes from a server: the real
+// POSIX transport on a socket, the receive loop, the dispatch and the
+// picture decoder, in one attempt per input against an in-process loopback
+// peer. Slow (a peer thread and a connection per input); the pure parts of
+// the same path are fuzzed fast by client_receive_fuzz. First input byte, bit 0: 0 = the rest is
+// the raw upgrade answer; 1 = a valid 101 answer, then the rest as the frame stream.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
