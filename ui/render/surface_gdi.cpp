@@ -3,7 +3,9 @@
 // (the back buffer) or with a top-down 32-bit DIB section (off-screen images
 // for tests and benchmarks). Every object selected into a context is
 // selected back before an operation returns; only the pen of
-// SurfaceSelectPen stays selected until SurfaceRestorePen.
+// SurfaceSelectPen stays selected until SurfaceRestorePen. Pens are made
+// once per colour and width and kept with the surface, so a paint makes no
+// GDI object once the first paints are done.
 #include "ui/render/surface_gdi.h"
 
 #include <algorithm>
@@ -15,6 +17,15 @@ namespace orvalen {
 
 namespace {
 constexpr int32_t kMaxSurfaceSide = 16384;  // pixels
+// Pens by colour and width: the icons of a paint use a handful (the
+// buttons' text colours at one width), so after the first paints none is
+// made; a new one replaces the slots in turn.
+constexpr int32_t kPenSlots = 8;
+struct PenSlot {
+  HPEN pen;  // null = free
+  COLORREF color;
+  int32_t width;
+};
 constexpr UINT kTextFormat = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
 }  // namespace
 
@@ -30,6 +41,8 @@ struct Surface {
   bool ownsFonts;           // CreateImageSurface made them; else borrowed
   HPEN pen;                 // between SurfaceSelectPen and SurfaceRestorePen
   HGDIOBJ previousPen;
+  PenSlot pens[kPenSlots];  // pens made so far, kept for the surface's life
+  int32_t nextPenSlot;      // the slot a new pen replaces when all are taken
   HGDIOBJ previousBrush;
   BITMAPINFO picture;  // describes a VideoFrame: 480 x -360, 24 bits, BI_RGB
 };
@@ -138,6 +151,9 @@ Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi) {
 void DestroySurface(Surface* s) {
   if (s == nullptr) return;
   if (s->pen != nullptr) SurfaceRestorePen(*s);
+  for (const PenSlot& p : s->pens) {
+    if (p.pen != nullptr) DeleteObject(p.pen);
+  }
   if (s->bitmap != nullptr) {
     SelectObject(s->dc, s->previousBitmap);
     DeleteObject(s->bitmap);
@@ -235,9 +251,28 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   RestoreDC(s.dc, saved);
 }
 
+namespace {
+
+// The pen of colour `color` and `width` from the surface's slots, made when
+// it is not there. Null when it cannot be made.
+HPEN KeptPen(Surface& s, COLORREF color, int32_t width) {
+  for (const PenSlot& p : s.pens) {
+    if (p.pen != nullptr && p.color == color && p.width == width) return p.pen;
+  }
+  HPEN pen = CreatePen(PS_SOLID, width, color);
+  if (pen == nullptr) return nullptr;
+  PenSlot& slot = s.pens[s.nextPenSlot];
+  s.nextPenSlot = (s.nextPenSlot + 1) % kPenSlots;
+  if (slot.pen != nullptr) DeleteObject(slot.pen);  // never the selected one: see below
+  slot = {pen, color, width};
+  return pen;
+}
+
+}  // namespace
+
 void SurfaceSelectPen(Surface& s, Color c, int32_t width) {
-  if (s.pen != nullptr) SurfaceRestorePen(s);
-  s.pen = CreatePen(PS_SOLID, std::max(width, 1), Ref(c));
+  if (s.pen != nullptr) SurfaceRestorePen(s);  // so no slot's pen is selected while replaced
+  s.pen = KeptPen(s, Ref(c), std::max(width, 1));
   if (s.pen == nullptr) return;
   s.previousPen = SelectObject(s.dc, s.pen);
   s.previousBrush = SelectObject(s.dc, GetStockObject(NULL_BRUSH));
@@ -247,8 +282,7 @@ void SurfaceRestorePen(Surface& s) {
   if (s.pen == nullptr) return;
   SelectObject(s.dc, s.previousBrush);
   SelectObject(s.dc, s.previousPen);
-  DeleteObject(s.pen);
-  s.pen = nullptr;
+  s.pen = nullptr;  // kept in its slot for the next time
 }
 
 void SurfaceLine(Surface& s, Point from, Point to) {
