@@ -84,4 +84,10 @@ if(WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_window.py
     LABELS e2e windows TIMEOUT 400)
   set_tests_properties(windows.window.call PROPERTIES SKIP_RETURN_CODE 77)
+  # Audio both ways between that window and a Linux client, each with its
+  # own private sound server.
+  orvalen_script_test(windows.window.audio
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_audio.py
+    LABELS e2e windows TIMEOUT 400)
+  set_tests_properties(windows.window.audio PROPERTIES SKIP_RETURN_CODE 77)
 endif()
