@@ -42,6 +42,10 @@ static_assert(WM_CALL_STATUS > WM_APP && WM_CALL_OVER < 0xC000, "posted notices 
 // reads the newest flags.
 std::atomic<int32_t> gChangedPending{0};
 
+// 1 while the window's own full-screen placement moves it, so those moves
+// are not taken for the window leaving full screen some other way.
+int32_t gPlacing = 0;
+
 HWND Control(int32_t id) { return static_cast<HWND>(gWindowState.controls[id]); }
 
 ShortcutKey MapVirtualKey(WPARAM key) {
@@ -86,6 +90,23 @@ bool ApplyShortcut(const MSG& msg) {
   return HandleShortcutKey(key) == 1;
 }
 
+// Something else than command 9 took the window out of full screen (a
+// program or the system moved or sized it off its monitor's rectangle): the
+// state, the caption and the next F11 follow. Minimising is not leaving.
+void FollowFullScreenState(HWND window) {
+  if (gWindowState.fullScreen == 0 || gPlacing == 1 || IsIconic(window) != FALSE) return;
+  RECT r;
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof(monitor);
+  if (GetWindowRect(window, &r) == FALSE ||
+      GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor) == FALSE) {
+    return;
+  }
+  const RECT& m = monitor.rcMonitor;
+  if (r.left == m.left && r.top == m.top && r.right == m.right && r.bottom == m.bottom) return;
+  HandleFullScreenStateChanged(0);
+}
+
 void HandleCommandMessage(WPARAM wParam) {
   const WORD code = HIWORD(wParam);
   if (code == EN_SETFOCUS || code == EN_KILLFOCUS) {
@@ -109,6 +130,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SIZE:
       if (Control(kNameEdit) != nullptr) LayoutControls();
       return 0;
+    case WM_WINDOWPOSCHANGED:
+      FollowFullScreenState(window);
+      return DefWindowProcW(window, message, wParam, lParam);  // sends WM_SIZE and WM_MOVE
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(window, &ps);
@@ -246,7 +270,13 @@ void EnableControl(int32_t id, int32_t enabled) {
 
 void FocusControl(int32_t id) {
   HWND control = Control(id);
-  if (control != nullptr) SetFocus(control);
+  if (control == nullptr) return;
+  SetFocus(control);
+  // A field keeps no old selection: the caret goes after its text.
+  if (id == kNameEdit || id == kKeyEdit) {
+    const LRESULT end = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageW(control, EM_SETSEL, static_cast<WPARAM>(end), end);
+  }
 }
 
 void RepaintWindow() {
@@ -277,6 +307,7 @@ void OpenInBrowser(const char* url) {
 
 void EnterFullScreenPlacement() {
   HWND window = MainWindowHandle();
+  gPlacing = 1;
   WINDOWPLACEMENT placement = {};
   placement.length = sizeof(placement);
   (void)GetWindowPlacement(window, &placement);
@@ -289,16 +320,19 @@ void EnterFullScreenPlacement() {
   const RECT& r = monitor.rcMonitor;
   SetWindowPos(window, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_FRAMECHANGED);
+  gPlacing = 0;
 }
 
 void LeaveFullScreenPlacement() {
   HWND window = MainWindowHandle();
+  gPlacing = 1;
   SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) | kFrameStyles);
   WINDOWPLACEMENT placement;
   std::memcpy(&placement, gWindowState.savedPlacement, sizeof(placement));
   (void)SetWindowPlacement(window, &placement);
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  gPlacing = 0;
 }
 
 int RunMainWindow() { return RunWindow(GetModuleHandleW(nullptr), ProcessShowCommand()); }
