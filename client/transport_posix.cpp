@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -49,6 +50,8 @@ namespace {
 constexpr int kPollSliceMs = 50;           // longest single wait
 constexpr uint32_t kScratchBytes = 65536;  // masked payload per write
 constexpr int kHostBytes = 256;
+constexpr uint32_t kNextAddressAfterMs = 250;  // head start of each address of a host
+constexpr int kMaxConnectAttempts = 8;         // addresses tried at the same time
 
 }  // namespace
 
@@ -252,30 +255,75 @@ addrinfo* Resolve(const char* host, const char* port) {
   return list;
 }
 
-// A connected non-blocking socket, or -1.
-int ConnectTo(const sockaddr* address, socklen_t length, uint32_t deadline) {
-  const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// A connect under way on a new non-blocking socket, or -1 when it failed
+// at once (no route, no such family).
+int StartConnect(const addrinfo* address) {
+  const int fd = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (connect(fd, address, length) != 0 && errno != EINPROGRESS) {
+  if (connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
     close(fd);
     return -1;
   }
-  for (;;) {
-    const uint32_t left = Remaining(deadline);
-    if (left == 0) break;
-    pollfd p{fd, POLLOUT, 0};
-    const int r = poll(&p, 1, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    int error = 0;
-    socklen_t size = sizeof(error);
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) break;
-    const int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
+  return fd;
+}
+
+// Connects to the first of `list` that answers, within one deadline. The
+// next address gets its own attempt once those under way have had
+// kNextAddressAfterMs without an answer (at once when one fails), so an
+// address whose packets vanish (a broken IPv6 route) cannot use up the
+// deadline of the others; attempts under way go on meanwhile. Returns the
+// winning socket (the others are closed) or -1.
+int ConnectFirstOf(const addrinfo* list, uint32_t deadline) {
+  pollfd tries[kMaxConnectAttempts];
+  int count = 0;
+  const addrinfo* next = list;
+  uint32_t nextAt = TickCount32();
+  int winner = -1;
+  while (winner < 0 && Remaining(deadline) > 0) {
+    const bool due = static_cast<int32_t>(TickCount32() - nextAt) >= 0;
+    if (next != nullptr && count < kMaxConnectAttempts && (due || count == 0)) {
+      const int fd = StartConnect(next);
+      next = next->ai_next;
+      if (fd >= 0) {
+        tries[count++] = {fd, POLLOUT, 0};
+        nextAt = TickCount32() + kNextAddressAfterMs;
+      } else {
+        nextAt = TickCount32();  // failed at once: the next address now
+      }
+      continue;
+    }
+    if (count == 0) break;  // nothing under way and nothing left to try
+    uint32_t wait = Remaining(deadline);
+    if (next != nullptr && count < kMaxConnectAttempts) {
+      const int32_t untilNext = static_cast<int32_t>(nextAt - TickCount32());
+      wait = untilNext <= 0 ? 0 : std::min(wait, static_cast<uint32_t>(untilNext));
+    }
+    const int r = poll(tries, static_cast<nfds_t>(count), static_cast<int>(wait));
+    if (r < 0 && errno != EINTR) break;
+    for (int i = 0; r > 0 && i < count && winner < 0;) {
+      if (tries[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      int error = 0;
+      socklen_t size = sizeof(error);
+      const bool connected =
+          getsockopt(tries[i].fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+      if (connected) {
+        winner = tries[i].fd;
+      } else {
+        close(tries[i].fd);
+        nextAt = TickCount32();  // a refusal lets the next address start now
+      }
+      tries[i] = tries[--count];
+    }
   }
-  close(fd);
-  return -1;
+  for (int i = 0; i < count; ++i) close(tries[i].fd);
+  if (winner >= 0) {
+    const int one = 1;
+    (void)setsockopt(winner, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  return winner;
 }
 
 int ConnectLoopback(int32_t port) {
@@ -284,8 +332,11 @@ int ConnectLoopback(int32_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ConnectTo(reinterpret_cast<const sockaddr*>(&a), sizeof(a),
-                   TickCount32() + kConnectTimeoutMs);
+  addrinfo only{};
+  only.ai_family = AF_INET;
+  only.ai_addr = reinterpret_cast<sockaddr*>(&a);
+  only.ai_addrlen = sizeof(a);
+  return ConnectFirstOf(&only, TickCount32() + kConnectTimeoutMs);
 }
 
 int ConnectPublic() {
@@ -293,11 +344,7 @@ int ConnectPublic() {
   std::snprintf(port, sizeof(port), "%u", static_cast<unsigned>(kPublicHostPort));
   addrinfo* list = Resolve(kPublicHostName, port);
   if (list == nullptr) return -1;
-  const uint32_t deadline = TickCount32() + kConnectTimeoutMs;
-  int fd = -1;
-  for (addrinfo* a = list; a != nullptr && fd < 0 && Remaining(deadline) > 0; a = a->ai_next) {
-    fd = ConnectTo(a->ai_addr, a->ai_addrlen, deadline);
-  }
+  const int fd = ConnectFirstOf(list, TickCount32() + kConnectTimeoutMs);
   freeaddrinfo(list);
   return fd;
 }

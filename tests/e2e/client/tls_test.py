@@ -4,7 +4,11 @@ from a test CA (trusted through SSL_CERT_FILE), with the site of deploy/,
 fronts the real room server;
 a build whose public host is "localhost" runs two probes with no port
 argument through it, and both pass. A certificate for another name, or one
-from an untrusted CA, makes the probe fail with 5 without joining."""
+from an untrusted CA, makes the probe fail with 5 without joining. Last,
+the public host gets two addresses, the first an IPv6 one whose packets
+vanish (a broken IPv6 route, made with a veth that leads nowhere and the
+test's own /etc/hosts in a private mount namespace): the probes still pass
+through the second address well within the 6-s connect limit."""
 
 import os
 import shutil
@@ -96,6 +100,41 @@ http {{
         self.proc.wait(10)
 
 
+def probe_pair(server, env, title, what):
+    """Two probes of the public-host build in a new room; both must pass."""
+    key = server.create_room(title)
+    start = time.monotonic()
+    a = probe(None, key, env, exe=LOCALHOST_EXE)
+    b = probe(None, key, env, exe=LOCALHOST_EXE)
+    ra, rb = wait_exit(a)[0], wait_exit(b)[0]
+    took = time.monotonic() - start
+    check(ra == 0 and rb == 0, f"{what} ({ra}, {rb}, {took:.2f} s)")
+
+
+def swallowing_first_address(work, server, env):
+    for cmd in (["ip", "link", "add", "orvhole0", "type", "veth", "peer", "name", "orvhole1"],
+                ["ip", "link", "set", "orvhole0", "up"], ["ip", "link", "set", "orvhole1", "up"],
+                ["ip", "-6", "addr", "add", "2001:db8::2/64", "dev", "orvhole0", "nodad"],
+                # A neighbour that never answers: SYNs leave and nothing comes back.
+                ["ip", "-6", "neigh", "add", "2001:db8::1", "lladdr", "02:00:00:00:00:01", "dev",
+                 "orvhole0"]):
+        subprocess.run(cmd, check=True, capture_output=True)
+    hosts = os.path.join(work, "hosts")
+    with open(hosts, "w") as f:
+        f.write("2001:db8::1 localhost\n127.0.0.1 localhost\n")
+    os.chmod(hosts, 0o644)
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True, capture_output=True)
+    order = [a[4][0] for a in socket.getaddrinfo("localhost", 443, 0, socket.SOCK_STREAM)]
+    check(order == ["2001:db8::1", "127.0.0.1"], f"the swallowing address comes first {order}")
+    nginx = Nginx(work, "good")
+    try:
+        probe_pair(server, env, "Two addresses",
+                   "a first address that swallows packets: the next one is tried")
+    finally:
+        nginx.stop()
+        subprocess.run(["umount", "/etc/hosts"], capture_output=True)
+
+
 def in_namespace():
     work = tempfile.mkdtemp(prefix="orvalen-tls-")
     os.chmod(work, 0o755)
@@ -113,14 +152,7 @@ def in_namespace():
 
         nginx = Nginx(work, "good")
         try:
-            key = server.create_room("TLS room")
-            start = time.monotonic()
-            a = probe(None, key, env, exe=LOCALHOST_EXE)
-            b = probe(None, key, env, exe=LOCALHOST_EXE)
-            ra, rb = wait_exit(a)[0], wait_exit(b)[0]
-            took = time.monotonic() - start
-            check(ra == 0 and rb == 0,
-                  f"two probes through nginx with TLS exit 0 ({ra}, {rb}, {took:.2f} s)")
+            probe_pair(server, env, "TLS room", "two probes through nginx with TLS exit 0")
         finally:
             nginx.stop()
 
@@ -136,6 +168,7 @@ def in_namespace():
                 check(code == 5 and took < 2.5, f"{what}: exit 5 without joining ({code}, {took:.2f} s)")
             finally:
                 nginx.stop()
+        swallowing_first_address(work, server, env)
     finally:
         if server:
             server.stop()
@@ -149,12 +182,14 @@ def main():
         return
     # Re-run inside a private network namespace with only loopback up. Where
     # none can be made (not root, no user namespaces) the test is skipped.
-    if subprocess.run(["unshare", "--net", "--", "true"], capture_output=True).returncode != 0:
+    if subprocess.run(["unshare", "--net", "--mount", "--", "true"],
+                      capture_output=True).returncode != 0:
         print("skipped: no private network namespace can be made here", flush=True)
         sys.exit(SKIPPED)
     env = dict(os.environ, CLIENT_TLS_IN_NAMESPACE="1")
     script = os.path.abspath(__file__)
-    result = subprocess.run(["unshare", "--net", "--", "sh", "-c",
+    # A mount namespace too, for the test's own /etc/hosts.
+    result = subprocess.run(["unshare", "--net", "--mount", "--", "sh", "-c",
                              f'ip link set lo up && exec "{sys.executable}" "{script}"'], env=env)
     sys.exit(result.returncode)
 
