@@ -19,7 +19,8 @@ own desktop):
     registry values (its running copy in the temporary folder is only
     scheduled for removal at the next start, as Windows does it);
   - an install to a folder named with /D= goes there, and its uninstall
-    removes it again.
+    removes it again;
+  - the installer's pages, Enter pressed on each, install with the defaults.
 
   installer.py WINDOW_STAND_IN_EXE
 ORVALEN_EXE is the build's orvalen.exe; OrvalenSetup.exe is beside it.
@@ -260,6 +261,34 @@ def pending_removals():
     return data.decode("utf-16-le", errors="replace").replace("\0", "\n")
 
 
+def install_with_enter_only():
+    """Runs the installer with its pages, pressing Enter once a second until
+    it ends (Next, Install, Finish; presses while it copies do nothing).
+    Saves the first page as a screenshot. Returns its exit code."""
+    log = os.path.join(WORK, "setup-pages.log")
+    setup = wine_start(log, "Z:" + SETUP.replace("/", "\\"))
+    try:
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^Orvalen Setup"],
+                               capture_output=True, text=True, timeout=STAND_IN_START_SECONDS,
+                               check=False).stdout.split()
+    except subprocess.TimeoutExpired:
+        found = []
+    if not check(len(found) == 1, f"the installer shows one window \"Orvalen Setup\" ({found})"):
+        interop.stop(setup)
+        return setup.returncode
+    screens = os.path.join(os.environ["ORVALEN_BUILD"], "screens", "packages")
+    os.makedirs(screens, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(screens, "installer-first-page.png")],
+                   check=False)
+    deadline = time.monotonic() + WINE_STEP_SECONDS
+    while setup.poll() is None and time.monotonic() < deadline:
+        subprocess.run(["xdotool", "windowfocus", found[0], "key", "Return"],
+                       stderr=subprocess.DEVNULL, check=False)
+        time.sleep(1)
+    interop.stop(setup)
+    return setup.returncode
+
+
 def start_stand_in(stand_in, folder, stay):
     """The stand-in window run as the installed Orvalen.exe, as an older
     version of the program would be."""
@@ -316,6 +345,17 @@ def run(stand_in):
     check_setup_resources()
     if wine("cmd", "/c", "exit 0")[0] != 0:
         sys.exit("the Wine prefix could not be made")
+    # Wine's desktop process ends a little after the last windowed program;
+    # a program started in that moment gets no window ("The explorer process
+    # failed to start"). One window kept open for the whole test avoids it.
+    keep_desktop = wine_start(os.path.join(WORK, "notepad.log"), "notepad")
+    try:
+        return run_steps(stand_in)
+    finally:
+        interop.stop(keep_desktop)
+
+
+def run_steps(stand_in):
     local = windows_variable("LOCALAPPDATA")
     start_menu = windows_variable("APPDATA") + r"\Microsoft\Windows\Start Menu\Programs"
     desktop = windows_variable("USERPROFILE") + r"\Desktop"
@@ -383,6 +423,14 @@ def run(stand_in):
     uninstall(chosen)
     check_nothing_left(chosen, temp)
     check(os.path.isfile(unix_path(r"C:\Apps\notes.txt")), "the user's C:\\Apps\\notes.txt is left alone")
+
+    # 7. As a user at the screen: Enter on every page takes the defaults,
+    # "Start Orvalen" included; the silent uninstall closes what it started.
+    code = install_with_enter_only()
+    check(code == 0, f"the installer's pages, Enter on each, install and exit 0 (got {code})")
+    check_installed(folder, start_menu, desktop, want_desktop=False)
+    uninstall(folder)
+    check_nothing_left(folder, temp)
 
     return result("installer ok")
 
