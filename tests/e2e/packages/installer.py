@@ -20,7 +20,8 @@ own desktop):
     scheduled for removal at the next start, as Windows does it);
   - an install to a folder named with /D= goes there, and its uninstall
     removes it again;
-  - the installer's pages, Enter pressed on each, install with the defaults.
+  - the installer's pages, Enter pressed on each, install with the defaults
+    and start the program, whose window the silent uninstall then closes.
 
   installer.py WINDOW_STAND_IN_EXE
 ORVALEN_EXE is the build's orvalen.exe; OrvalenSetup.exe is beside it.
@@ -289,6 +290,18 @@ def install_with_enter_only():
     return setup.returncode
 
 
+def program_windows(wait):
+    """X windows titled "Orvalen" (the desktop program's main window); with
+    `wait`, until there is one or the start time is over."""
+    args = ["xdotool", "search"] + (["--sync"] if wait else []) + ["--onlyvisible", "--name",
+                                                                   "^Orvalen$"]
+    try:
+        return subprocess.run(args, capture_output=True, text=True,
+                              timeout=STAND_IN_START_SECONDS, check=False).stdout.split()
+    except subprocess.TimeoutExpired:
+        return []
+
+
 def start_stand_in(stand_in, folder, stay):
     """The stand-in window run as the installed Orvalen.exe, as an older
     version of the program would be."""
@@ -425,11 +438,14 @@ def run_steps(stand_in):
     check(os.path.isfile(unix_path(r"C:\Apps\notes.txt")), "the user's C:\\Apps\\notes.txt is left alone")
 
     # 7. As a user at the screen: Enter on every page takes the defaults,
-    # "Start Orvalen" included; the silent uninstall closes what it started.
+    # "Start Orvalen" included, which opens the program's window; the silent
+    # uninstall asks that real window to close.
     code = install_with_enter_only()
     check(code == 0, f"the installer's pages, Enter on each, install and exit 0 (got {code})")
     check_installed(folder, start_menu, desktop, want_desktop=False)
+    check(len(program_windows(wait=True)) == 1, "\"Start Orvalen\" opened the program's window")
     uninstall(folder)
+    check(program_windows(wait=False) == [], "the uninstaller closed the running program")
     check_nothing_left(folder, temp)
 
     return result("installer ok")
