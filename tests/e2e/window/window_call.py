@@ -142,16 +142,32 @@ def make_room(password, jar, title="Window test"):
 
 # --- The desktop, the sound server and the room every window test needs -----
 
+def start_x_server(size):
+    """Xvfb of `size` on a display number of its own. The window tests run
+    side by side in network namespaces of their own, where a display number
+    another test's X server holds still looks free (its abstract socket is
+    in the other namespace): Xvfb -displayfd would take it and replace the
+    other server's socket file. A random high number instead, taken only
+    when no lock file or socket names it."""
+    rng = secrets.SystemRandom()
+    for _ in range(50):
+        n = rng.randrange(300, 3000)
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        server = start("Xvfb", ["Xvfb", f":{n}", "-screen", "0", f"{size[0]}x{size[1]}x24",
+                                "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
+        if wait_until("X server", lambda: server.poll() is not None or subprocess.run(
+                ["xdpyinfo", "-display", f":{n}"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode == 0, 10) and server.poll() is None:
+            return str(n)
+    sys.exit("no X server could be started")
+
+
 def start_desktop(work, **extra):
     """Xvfb on a free display and openbox on it. Returns the environment for
     programs there: a private home, runtime, config and data folders, no
     session bus of the machine's, the cairo renderer on X11, and `extra`."""
-    read_fd, write_fd = os.pipe()
-    start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = os.read(read_fd, 16).decode().strip()
-    os.close(read_fd)
+    display = start_x_server((1280, 800))
     home = os.path.join(work, "home")
     runtime = os.path.join(work, "run")
     os.makedirs(home)

@@ -24,9 +24,9 @@ import time
 sys.path.insert(0, os.path.join(os.environ["ORVALEN_ROOT"], "tests", "e2e", "window"))
 from window_call import (ACCENT, ACCENT2, BACKGROUND, BORDER, DANGER, FIELD, MUTED,  # noqa: E402
                          ONLINE, PANEL, check, failures, in_private_network, make_room, start,
-                         stop_all, wait_until)
+                         start_x_server, stop_all, wait_until)
 from interop import linux_exe  # noqa: E402  (the Windows tests' own folder)
-from wine_desktop import Screen, Wine, client_rect, control_bar, start_x_server  # noqa: E402
+from wine_desktop import Screen, Wine, client_rect, control_bar  # noqa: E402
 
 EXE = os.environ["ORVALEN_EXE"]
 ROOT = os.environ["ORVALEN_ROOT"]

@@ -20,8 +20,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "window"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import media_harness as media  # noqa: E402
 from interop import linux_exe  # noqa: E402
-from window_call import ACCENT, ONLINE, make_room, start, stop_all, wait_until  # noqa: E402
-from wine_desktop import Screen, Wine, client_rect, control_bar, start_x_server  # noqa: E402
+from window_call import (ACCENT, ONLINE, make_room, start, start_x_server,  # noqa: E402
+                         stop_all, wait_until)
+from wine_desktop import Screen, Wine, client_rect, control_bar  # noqa: E402
 
 PORT = 8080  # fixed for --local
 SCREEN = (1280, 800)

@@ -3,7 +3,6 @@ server of their own, a private Wine prefix whose font names and browser
 hand-off are fixed through its registry, the screen with keys, mouse and
 screenshots, and where the window's client area and control bar are."""
 import os
-import secrets
 import shutil
 import subprocess
 import sys
@@ -14,25 +13,6 @@ from window_call import BACKGROUND, PANEL, Shot, paste_into_window, start, wait_
 
 FONT_REPLACEMENTS = {"Segoe UI": "Liberation Sans", "Bahnschrift": "Liberation Sans Narrow",
                      "Consolas": "Liberation Mono"}
-
-
-def start_x_server(size):
-    """Xvfb on a display number of its own. Other tests on this machine run
-    X servers in other namespaces, where the lock files' process ids mean
-    nothing (Xvfb -displayfd would take over a display whose owner it cannot
-    see): a random high number, taken only when no lock or socket names it."""
-    rng = secrets.SystemRandom()
-    for _ in range(50):
-        n = rng.randrange(300, 3000)
-        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-            continue
-        server = start("Xvfb", ["Xvfb", f":{n}", "-screen", "0", f"{size[0]}x{size[1]}x24",
-                                "-nolisten", "tcp"], stderr=subprocess.DEVNULL)
-        if wait_until("X server", lambda: server.poll() is not None or subprocess.run(
-                ["xdpyinfo", "-display", f":{n}"], stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL).returncode == 0, 10) and server.poll() is None:
-            return str(n)
-    sys.exit("no X server could be started")
 
 
 class Wine:
