@@ -154,8 +154,14 @@ void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
     gtk_accessible_update_property(acc, GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
   }
   if (element < kStatusElement) {
-    ToUtf8(a.description, gA11y.descriptions[element]);
-    if (element != gA11y.lent) SetDescription(element, gA11y.descriptions[element]);
+    // Set only when it changes: a reader may speak every description change
+    // of the focused control, even to the same text.
+    char description[kNameBytes];
+    ToUtf8(a.description, description);
+    if (g_strcmp0(description, gA11y.descriptions[element]) != 0) {
+      g_strlcpy(gA11y.descriptions[element], description, sizeof(description));
+      if (element != gA11y.lent) SetDescription(element, description);
+    }
   }
   gtk_accessible_update_state(acc, GTK_ACCESSIBLE_STATE_DISABLED, a.enabled == 0, -1);
   if (a.role == AccessibleRole::kToggleButton) {
@@ -165,6 +171,7 @@ void PublishAccessibleElement(int32_t element, const AccessibleElement& a) {
   }
   // No invalid state on a refused field: GTK 4.8 exposes it as AT-SPI's
   // "invalid" (a defunct object), and a screen reader then ignores the field.
+
   // The controls are shown and placed by the layout; the stand-ins here.
   if (element >= kStatusElement) {
     gA11y.places[element] = a.place;
