@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -393,6 +394,30 @@ TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
   EXPECT_PIXEL(*s, 800, 30, (Color{240, 240, 240}));
   EXPECT_PIXEL(*s, 1439, 59, (Color{240, 240, 240}));  // no dark seam at the edge
   EXPECT_PIXEL(*s, 1440, 30, kMarker);
+}
+
+// A surface painted again and again (the back buffer) may keep what it
+// drew: a frame changed in place, the same frame at another size, and more
+// frames than tiles on the screen must each show what they hold now.
+TEST(SurfaceRules, RepaintedPicturesShowTheirNewPixels) {
+  static VideoFrame frames[7];
+  auto fill = [](VideoFrame* f, uint8_t level) { std::memset(f->pixels, level, kVideoFrameBytes); };
+  SurfacePtr s = MakeSurface(960, 180);
+  const Rect all = {0, 0, 960, 180};
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 7; ++i) {
+      SCOPED_TRACE(round * 10 + i);
+      const auto level = static_cast<uint8_t>(20 + 30 * i + 5 * round);
+      fill(&frames[i], level);
+      const int32_t left = (i % 4) * 240;
+      const int32_t width = round == 1 ? 120 : 240;  // the middle round at half size
+      SurfacePicture(*s, all, {left, 0, left + width, 180}, frames[i]);
+      EXPECT_PIXEL(*s, left + 10, 90, (Color{level, level, level}));
+    }
+  }
+  fill(&frames[6], 250);  // the last one drawn, changed in place, drawn where it was
+  SurfacePicture(*s, all, {480, 0, 720, 180}, frames[6]);
+  EXPECT_PIXEL(*s, 600, 90, (Color{250, 250, 250}));
 }
 
 TEST(SurfaceRules, BackBufferCopy) {

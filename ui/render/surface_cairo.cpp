@@ -1,7 +1,10 @@
 // The drawing surface over Cairo (shapes, antialiasing off so edges land on
 // the pixel rules of surface.h) and Pango (text, greyscale antialiased).
 // Pictures are scaled smoothly (bilinear) through one 480 x 360 image per
-// surface, made with its first picture and reused by every later one.
+// surface, made with its first picture and reused by every later one. A
+// surface that is painted again and again (the window's back buffer) keeps
+// each tile's scaled picture until that picture or its size changes, so a
+// repaint for one participant's new picture scales only that one.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -28,6 +31,19 @@ constexpr const char* kFamilies[kFontCount] = {
 };
 }  // namespace
 
+// One tile's picture as last drawn: the frame it came from (address and a
+// copy of its pixels, so a changed picture is never mistaken for the old
+// one) and the result scaled to the tile's size.
+struct ScaledPicture {
+  const VideoFrame* source;  // null = unused
+  uint8_t* pixels;           // kVideoFrameBytes: the source's pixels when scaled
+  cairo_surface_t* image;    // RGB24, width x height
+  int32_t width;
+  int32_t height;
+};
+constexpr int kScaledPictures = 5;                          // four participants and the preview
+constexpr int64_t kMaxScaledPixels = int64_t{4096} * 4096;  // larger tiles are not kept
+
 struct Surface {
   cairo_surface_t* image;  // owned off-screen image, or null when wrapped
   cairo_t* cr;             // referenced
@@ -37,9 +53,10 @@ struct Surface {
   PangoLayout* layout;
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
-  int32_t penWidth;          // 0 = no pen selected
-  cairo_surface_t* picture;  // 480 x 360 RGB24: the frame being drawn; made by the
-                             //   first picture, kept for the surface's life
+  int32_t penWidth;                       // 0 = no pen selected
+  cairo_surface_t* picture;               // 480 x 360 RGB24: the frame being drawn; made by the
+                                          //   first picture, kept for the surface's life
+  ScaledPicture scaled[kScaledPictures];  // the last tiles drawn, oldest first
   char text[kTextBytes];
 };
 
@@ -239,6 +256,70 @@ bool LoadPicture(Surface& s, const VideoFrame& frame) {
   return true;
 }
 
+// Paints `picture` (480 x 360) scaled to width x height at cr's origin:
+// bilinear, edges padded so the picture's border is not blended with
+// nothing (no dark seam at the tile's edge).
+void ScaleInto(cairo_t* cr, cairo_surface_t* picture, int32_t width, int32_t height) {
+  cairo_scale(cr, static_cast<double>(width) / kVideoWidth,
+              static_cast<double>(height) / kVideoHeight);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+}
+
+// The entry for `frame`: its own, else an unused one, else the oldest.
+ScaledPicture& EntryFor(Surface& s, const VideoFrame* frame) {
+  for (ScaledPicture& p : s.scaled) {
+    if (p.source == frame) return p;
+  }
+  for (ScaledPicture& p : s.scaled) {
+    if (p.source == nullptr) return p;
+  }
+  return s.scaled[0];
+}
+
+// `frame` scaled to width x height, kept in the surface; re-made only when
+// the frame's pixels or the size differ from the last time. Null when it
+// cannot be kept (too large, out of memory): the caller scales directly.
+cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, int32_t height) {
+  if (int64_t{width} * height > kMaxScaledPixels) return nullptr;
+  ScaledPicture& p = EntryFor(s, &frame);
+  if (p.source == &frame && p.width == width && p.height == height &&
+      std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0) {
+    return p.image;
+  }
+  p.source = nullptr;
+  if (p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
+  if (p.image != nullptr && (p.width != width || p.height != height)) {
+    cairo_surface_destroy(p.image);
+    p.image = nullptr;
+  }
+  if (p.image == nullptr) {
+    p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(p.image);
+      p.image = nullptr;
+    }
+  }
+  if (p.pixels == nullptr || p.image == nullptr || !LoadPicture(s, frame)) return nullptr;
+  cairo_t* cr = cairo_create(p.image);
+  ScaleInto(cr, s.picture, width, height);
+  cairo_destroy(cr);
+  cairo_surface_flush(p.image);
+  std::memcpy(p.pixels, frame.pixels, kVideoFrameBytes);
+  p.source = &frame;
+  p.width = width;
+  p.height = height;
+  // The oldest entries first: a kept tile moves to the end.
+  ScaledPicture kept = p;
+  ScaledPicture* const end = s.scaled + kScaledPictures;
+  std::move(&p + 1, end, &p);
+  *(end - 1) = kept;
+  return kept.image;
+}
+
 }  // namespace
 
 Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi) {
@@ -303,6 +384,10 @@ void DestroySurface(Surface* s) {
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
   if (s->picture != nullptr) cairo_surface_destroy(s->picture);
+  for (ScaledPicture& p : s->scaled) {
+    if (p.image != nullptr) cairo_surface_destroy(p.image);
+    delete[] p.pixels;
+  }
   if (s->cr != nullptr) {
     if (s->image == nullptr) cairo_restore(s->cr);
     cairo_destroy(s->cr);
@@ -405,20 +490,21 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
                   std::min({clip.right, dest.right, s.width}),
                   std::min({clip.bottom, dest.bottom, s.height})};
   if (dw <= 0 || dh <= 0 || c.left >= c.right || c.top >= c.bottom) return;
-  if (!LoadPicture(s, frame)) return;
   cairo_t* cr = s.cr;
   cairo_save(cr);
   cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);
   cairo_clip(cr);
-  cairo_translate(cr, dest.left, dest.top);
-  cairo_scale(cr, static_cast<double>(dw) / kVideoWidth, static_cast<double>(dh) / kVideoHeight);
-  cairo_set_source_surface(cr, s.picture, 0, 0);
-  // Bilinear, edges padded so the picture's border is not blended with
-  // nothing (no dark seam at the tile's edge).
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
+  cairo_surface_t* tile = ScaledTile(s, frame, dw, dh);
+  if (tile != nullptr) {
+    // The same pixels as scaling here: the tile was scaled at the origin and
+    // lands on whole pixels.
+    cairo_set_source_surface(cr, tile, dest.left, dest.top);
+    cairo_paint(cr);
+  } else if (LoadPicture(s, frame)) {
+    cairo_translate(cr, dest.left, dest.top);
+    ScaleInto(cr, s.picture, dw, dh);
+  }
   cairo_restore(cr);
 }
 
