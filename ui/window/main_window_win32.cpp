@@ -326,9 +326,14 @@ void EnterFullScreenPlacement() {
 void LeaveFullScreenPlacement() {
   HWND window = MainWindowHandle();
   gPlacing = 1;
-  SetWindowLongPtrW(window, GWL_STYLE, GetWindowLongPtrW(window, GWL_STYLE) | kFrameStyles);
   WINDOWPLACEMENT placement;
   std::memcpy(&placement, gWindowState.savedPlacement, sizeof(placement));
+  LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE) | kFrameStyles;
+  // A window maximised before full screen still carries the maximised mark
+  // on the monitor's rectangle; without it the placement maximises it anew
+  // onto the work area (with the mark it would stay where full screen put it).
+  if (placement.showCmd == SW_SHOWMAXIMIZED) style &= ~static_cast<LONG_PTR>(WS_MAXIMIZE);
+  SetWindowLongPtrW(window, GWL_STYLE, style);
   (void)SetWindowPlacement(window, &placement);
   SetWindowPos(window, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);

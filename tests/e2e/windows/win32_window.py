@@ -332,6 +332,27 @@ def call_screen(screen, client, opened, key):
         probe.wait(30)
     check(seen, "the probe's moving pictures show in its tile and the pill counts \"2 of 4\"")
 
+    # The "Fit" button has the focus since the join. Enter on it runs no
+    # command (the dialog keyboard's default id), also held down; Space
+    # clicks it once on release: "Fill", and a second Space "Fit" again.
+    fit = (bar[0] + 8 + 116 + 6 + 128 + 6, bar[1] + 8, bar[0] + 8 + 116 + 6 + 128 + 6 + 105,
+           bar[1] + 48)
+    before = screen.shot("call-fit")
+    screen.keys("Return")
+    screen.xdotool("keydown", "Return")
+    time.sleep(1.0)
+    screen.xdotool("keyup", "Return")
+    time.sleep(0.8)
+    check(screen.shot("call-fit-enter").changed(before, fit) == 0,
+          "Enter, also held, on the focused \"Fit\" button changes nothing")
+    screen.keys("space")
+    filled = wait_until("fill", lambda: (lambda t: t if t.changed(before, fit) > 20 else None)(
+        screen.shot("call-fill")), 5)
+    check(filled is not None, "Space on the focused button switches it to \"Fill\"")
+    screen.keys("space")
+    check(bool(wait_until("fit again", lambda: screen.shot("call-fit-again").changed(before, fit)
+                          == 0, 5)), "a second Space switches it back to \"Fit\"")
+
     # Ctrl+D and Ctrl+E after the welcome: notices under the bar, the
     # microphone button active; without a camera (Wine has none) the camera
     # switches itself off again.
@@ -394,6 +415,25 @@ def call_screen(screen, client, opened, key):
     screen.keys("Escape")
     check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 5)),
           f"Escape returns the window to its earlier rectangle ({screen.geometry()})")
+
+    # A maximised window (double click on its title bar) is maximised again
+    # after full screen.
+    x, y, w, h = windowed
+    screen.xdotool("mousemove", str(x + 300), str(y + 10), "click", "--repeat", "2",
+                   "--delay", "80", "1")
+    maximised = wait_until("maximised", lambda: (lambda g: g if g[2] > w else None)(
+        screen.geometry()), 5)
+    if check(maximised is not None, f"a double click on the title bar maximises ({maximised})"):
+        screen.keys("F11")
+        check(bool(wait_until("full", lambda: screen.geometry() == (0, 0) + SCREEN, 5)),
+              "F11 on the maximised window covers the monitor")
+        screen.keys("F11")
+        check(bool(wait_until("maximised again", lambda: screen.geometry() == maximised, 5)),
+              f"F11 again: maximised again ({screen.geometry()})")
+        screen.xdotool("mousemove", str(maximised[0] + 300), str(maximised[1] + 10), "click",
+                       "--repeat", "2", "--delay", "80", "1")
+        check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 5)),
+              f"restored, the window has its earlier rectangle ({screen.geometry()})")
 
     # Leave with the mouse while in full screen: the window comes back first.
     screen.keys("F11")
