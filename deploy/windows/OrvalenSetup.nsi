@@ -7,6 +7,7 @@
 ;   ORVALEN_ICO      the program's icon, also the installer's own
 ;   ORVALEN_VERSION  major.minor.patch
 ;   ORVALEN_OUTFILE  where the installer is written
+;   ORVALEN_SIDE_BMP the welcome and finish pages' side panel (optional)
 ;
 ; Command line: /S silent, /D=DIR target folder (last, unquoted),
 ; /DESKTOPSHORTCUT also makes the desktop shortcut (the installer's pages
@@ -57,7 +58,12 @@ ShowUninstDetails hide
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM_FILE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!ifdef ORVALEN_SIDE_BMP
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${ORVALEN_SIDE_BMP}"
+!endif
+!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${ORVALEN_VERSION}, video calls for up to four people, for you only: no administrator rights are needed.$\r$\n$\r$\nIf ${PRODUCT} is running, it will be asked to close.$\r$\n$\r$\nClick Next to continue."
 
+!insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
