@@ -4,15 +4,17 @@
 // binary messages go out while message pieces come in. TLS and the check of
 // the certificate and host name are WinHTTP's own.
 //
-// A synchronous WebSocket receive is not bounded by the session's receive
-// time-out in every WinHTTP (under Wine it is not, nor is it ended by
-// WinHttpWebSocketShutdown or by closing the handles while the peer keeps
-// TCP open). So the receives run on a reader thread of the connection into
-// its own buffer, and WsReceive waits for them only until its deadline or
-// until WsShutdown, as on Linux. A receive given up on is cancelled by
-// closing the WebSocket handle (WinHTTP's way); where that does not end it,
-// the reader thread stays in it until the peer lets go, and the connection's
-// memory is freed by whichever of WsClose and the reader comes last.
+// A synchronous WinHTTP call that waits for the peer is not bounded by the
+// session's time-outs in every WinHTTP (under Wine neither the upgrade's
+// answer nor a WebSocket receive is, and neither WinHttpWebSocketShutdown
+// nor closing the handles ends them while the peer keeps TCP open). So the
+// upgrade and the receives run on a reader thread of the connection (into
+// its own buffer), and WsOpen and WsReceive wait for them only until their
+// deadlines, WsReceive also only until WsShutdown, as on Linux. A call given
+// up on is cancelled by closing the handle it waits on (WinHTTP's way);
+// where that does not end it, the reader thread stays in it until the peer
+// lets go, and the connection's memory is freed by whichever of WsClose and
+// the reader comes last.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -32,13 +34,15 @@ namespace orvalen {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr uint32_t kReaderBufferBytes = kMaxDownMessageBytes;  // the largest server message
 
 enum class ReaderState : int32_t {
-  kIdle,     // waits for a request
-  kAsked,    // a request is posted
-  kReading,  // inside WinHttpWebSocketReceive
-  kDone,     // its result waits for WsReceive
+  kUpgrading,  // the upgrade is under way (the reader's first job)
+  kIdle,       // waits for a request
+  kAsked,      // a request is posted
+  kReading,    // inside WinHttpWebSocketReceive
+  kDone,       // its result waits for WsReceive
 };
 
 }  // namespace
@@ -49,8 +53,12 @@ struct WsConnection {
   // The fields below are guarded by `lock`.
   std::mutex lock;
   std::condition_variable changed;  // the reader's state changed, or the end came
-  HINTERNET socket;                 // the WebSocket; closed once (CancelLocked or the last user)
-  bool cancelled;                   // `socket` is closed: no call uses it again
+  HINTERNET request;  // the upgrade's; the reader closes it, or WsOpen on its time-out
+  HINTERNET socket;   // the WebSocket; closed once (CancelLocked or the last user)
+  bool cancelled;     // given up: the handles waited on are closed, none is used again
+  int32_t status;     // the upgrade's HTTP status (0: none read, or no WebSocket)
+  std::chrono::steady_clock::time_point upgradeBy;  // WsOpen gives up on the upgrade then
+  char16_t auth[kAuthHeaderUnits];  // the Authorization line, copied: the reader may outlive WsOpen
   bool closed;                      // WsClose has run: the reader frees the record
   bool readerRunning;               // the reader thread exists
   ReaderState reader;
@@ -67,6 +75,9 @@ constexpr int kHostUnits = 256;  // longest public host name, UTF-16 units
 constexpr int kAgentUnits = 32;  // the user agent, UTF-16 units
 constexpr DWORD kStatusSwitchingProtocols = 101;
 constexpr wchar_t kLoopbackHost[] = L"127.0.0.1";
+// Resolving, connecting and sending the request: the session's time-outs
+// of those steps added up. The answer then has the receive time-out.
+constexpr uint32_t kRequestTimeoutMs = kResolveTimeoutMs + kConnectTimeoutMs + kSendTimeoutMs;
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 // Zero-terminated UTF-16 copy of a UTF-8 constant; false when it does not
@@ -105,21 +116,39 @@ void FreeConnection(WsConnection* ws) {
   delete ws;
 }
 
-// The reader thread: one WinHttpWebSocketReceive per request of WsReceive,
-// into ws->buffer, until the connection is closed or cancelled.
+bool RequestUpgrade(WsConnection* ws, HINTERNET request, int32_t* status);
+
+// The reader thread: the upgrade on ws->request first, then one
+// WinHttpWebSocketReceive per request of WsReceive, into ws->buffer, until
+// the connection is closed or cancelled.
 void Read(WsConnection* ws) {
+  int32_t status = 0;
+  HINTERNET socket = nullptr;
+  const bool upgraded = RequestUpgrade(ws, ws->request, &status);
+  if (upgraded) socket = WinHttpWebSocketCompleteUpgrade(ws->request, 0);
   std::unique_lock<std::mutex> hold(ws->lock);
-  for (;;) {
+  if (ws->cancelled) {
+    // WsOpen gave up and closed the request: the answer came too late.
+    if (socket != nullptr) WinHttpCloseHandle(socket);
+  } else {
+    WinHttpCloseHandle(ws->request);  // the WebSocket, if any, lives on without it
+    ws->socket = socket;
+    ws->status = upgraded && socket == nullptr ? 0 : status;
+    ws->reader = ReaderState::kIdle;
+  }
+  ws->request = nullptr;
+  ws->changed.notify_all();
+  while (ws->socket != nullptr) {
     ws->changed.wait(
         hold, [ws] { return ws->reader == ReaderState::kAsked || ws->closed || ws->cancelled; });
     if (ws->reader != ReaderState::kAsked || ws->cancelled) break;
     ws->reader = ReaderState::kReading;
-    HINTERNET socket = ws->socket;
+    HINTERNET current = ws->socket;
     const uint32_t wanted = ws->wanted;
     hold.unlock();
     DWORD count = 0;
     WINHTTP_WEB_SOCKET_BUFFER_TYPE type = WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE;
-    const DWORD error = WinHttpWebSocketReceive(socket, ws->buffer, wanted, &count, &type);
+    const DWORD error = WinHttpWebSocketReceive(current, ws->buffer, wanted, &count, &type);
     hold.lock();
     ws->error = error;
     ws->count = count;
@@ -135,16 +164,22 @@ void Read(WsConnection* ws) {
 
 // Sends the upgrade request on `request` and reads the answer's status into
 // *status (0 when none could be read). Returns true when it is 101.
-bool RequestUpgrade(HINTERNET request, const char16_t* authHeader, int32_t* status) {
+bool RequestUpgrade(WsConnection* ws, HINTERNET request, int32_t* status) {
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
   if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
                         sizeof(noRedirects)) ||
       !WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0) ||
-      !WinHttpSendRequest(request, reinterpret_cast<const wchar_t*>(authHeader),
-                          static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request, nullptr)) {
+      !WinHttpSendRequest(request, reinterpret_cast<const wchar_t*>(ws->auth),
+                          static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return false;
   }
+  {
+    // Sent: the answer has the receive time-out from now, as on Linux.
+    std::lock_guard<std::mutex> hold(ws->lock);
+    ws->upgradeBy = Clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
+    ws->changed.notify_all();
+  }
+  if (!WinHttpReceiveResponse(request, nullptr)) return false;
   DWORD code = 0;
   DWORD size = sizeof(code);
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -167,12 +202,16 @@ WsConnection* WsOpen(int32_t serverPort, const char16_t* authHeader, int32_t* st
   // WinHTTP takes a 16-bit port: refuse what it would truncate (73616 would
   // become 8080), as the POSIX transport does.
   if (!secure && (serverPort < 1 || serverPort > 65535)) return nullptr;
+  size_t authUnits = 0;
+  while (authHeader[authUnits] != 0) {
+    if (++authUnits >= static_cast<size_t>(kAuthHeaderUnits)) return nullptr;
+  }
 
   auto* ws = new (std::nothrow) WsConnection{};
   if (ws == nullptr) return nullptr;
+  std::memcpy(ws->auth, authHeader, (authUnits + 1) * sizeof(char16_t));
   ws->session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
-  HINTERNET request = nullptr;
   if (ws->session != nullptr) {
     (void)WinHttpSetTimeouts(ws->session, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs,
                              kReceiveTimeoutMs);
@@ -184,28 +223,40 @@ WsConnection* WsOpen(int32_t serverPort, const char16_t* authHeader, int32_t* st
   if (ws->connection != nullptr) {
     wchar_t path[sizeof(kCallPath)];
     if (WidenConstant(kCallPath, path, sizeof(kCallPath))) {
-      request = WinHttpOpenRequest(ws->connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+      ws->request =
+          WinHttpOpenRequest(ws->connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     }
   }
-  if (request != nullptr && RequestUpgrade(request, authHeader, status)) {
-    ws->socket = WinHttpWebSocketCompleteUpgrade(request, 0);
-    if (ws->socket == nullptr) *status = 0;
-  }
-  CloseHandleIfOpen(request);  // the WebSocket, if any, lives on without it
-  if (ws->socket != nullptr) {
+  if (ws->request != nullptr) {
+    ws->reader = ReaderState::kUpgrading;
+    ws->upgradeBy = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
     try {
       std::thread(Read, ws).detach();
       ws->readerRunning = true;
     } catch (...) {
-      *status = 0;  // no reader, no connection
+      CloseHandleIfOpen(ws->request);
     }
   }
-  if (!ws->readerRunning) {
-    WsClose(ws);
-    return nullptr;
+  if (ws->readerRunning) {
+    std::unique_lock<std::mutex> hold(ws->lock);
+    // The reader moves upgradeBy on once the request has gone out.
+    while (ws->reader == ReaderState::kUpgrading && Clock::now() < ws->upgradeBy) {
+      ws->changed.wait_until(hold, ws->upgradeBy);
+    }
+    if (ws->reader == ReaderState::kUpgrading) {
+      // Cancel the request the reader waits on; it frees what is left.
+      ws->cancelled = true;
+      HINTERNET request = ws->request;
+      hold.unlock();
+      WinHttpCloseHandle(request);
+      hold.lock();
+    }
+    *status = ws->status;
+    if (ws->socket != nullptr) return ws;
   }
-  return ws;
+  WsClose(ws);
+  return nullptr;
 }
 
 int WsSendMessage(WsConnection* ws, const uint8_t* data, uint32_t length) {

@@ -56,8 +56,9 @@ if(WIN32)
     LABELS e2e windows TIMEOUT 300)
 
   # The probe against peers that keep the connection open without
-  # answering: the close ignored, the welcome never sent.
-  foreach(peer ignores-close no-welcome)
+  # answering: the close ignored, the welcome never sent, the upgrade
+  # request never answered.
+  foreach(peer ignores-close no-welcome no-answer)
     orvalen_script_test(windows.transport.${peer}
       COMMAND /usr/bin/python3 ${windows_tests}/hostile_peers.py ${peer}
       LABELS e2e windows TIMEOUT 300)

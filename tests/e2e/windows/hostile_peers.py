@@ -4,7 +4,8 @@ of the room server, beside the Linux build against the same peers:
 
   ignores-close  upgrades, welcomes the probe, reads everything and never
                  answers the probe's close, keeping TCP open;
-  no-welcome     upgrades, reads the join and never sends anything.
+  no-welcome     upgrades, reads the join and never sends anything;
+  no-answer      reads the upgrade request and never answers it.
 
 Each peer holds every connection open for HOLD_SECONDS, far beyond the
 transport's time-outs (a 20 s receive time-out, the close not waited for).
@@ -42,8 +43,9 @@ PROBE_TOO_FEW_SIGNALS = 5
 class HostilePeer:
     """Accepts connections on a loopback port and misbehaves on each."""
 
-    def __init__(self, welcome):
+    def __init__(self, welcome, answer=True):
         self.welcome = welcome
+        self.answer = answer
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(8)
@@ -71,6 +73,8 @@ class HostilePeer:
                 if not piece:
                     return
                 request += piece
+            if not self.answer:
+                return  # the request is read, and nothing ever comes back
             key = b""
             for line in request.split(b"\r\n"):
                 if line.lower().startswith(b"sec-websocket-key:"):
@@ -112,9 +116,9 @@ def run_probe(kind, port):
     return code, time.monotonic() - start
 
 
-def case(name, welcome):
+def case(name, welcome, answer=True):
     for kind in ("linux", "windows"):
-        peer = HostilePeer(welcome)
+        peer = HostilePeer(welcome, answer)
         try:
             code, took = run_probe(kind, peer.port)
         finally:
@@ -134,6 +138,8 @@ def main():
         case("ignores-close", welcome=True)
     if which in ("no-welcome", "both"):
         case("no-welcome", welcome=False)
+    if which in ("no-answer", "both"):
+        case("no-answer", welcome=False, answer=False)
     finish()
 
 
