@@ -260,6 +260,13 @@ def join_screen(screen, opened, key):
     check(bool(wait_until("unhover", lambda: screen.shot("join-unhover").px(a[0] + 12, a[1] + 8)
                           == FIELD, 5)), "the mouse leaving \"Room admin\" puts its plate back")
 
+    # F11 and Escape on the join screen change nothing.
+    placed = screen.geometry()
+    screen.keys("F11", "Escape")
+    time.sleep(0.8)
+    check(screen.geometry() == placed and client_rect(screen.shot("join-f11")) == client,
+          "F11 and Escape on the join screen change nothing")
+
     # The validation messages: the key's first, then the name's.
     screen.keys("Return")
     s = wait_until("paste message", lambda: (lambda t: t if at.danger_span(t) else None)(
