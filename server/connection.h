@@ -32,6 +32,7 @@ struct Connection {
   int32_t txOffset;                     // position in txBuffer of the first waiting byte
   int32_t msgLen;                       // bytes of the message assembled in msgBuffer
   int32_t framesThisSecond;             // WebSocket frames parsed during rateSecond
+  int32_t headScanned;                  // rxBuffer bytes searched for the head's end in vain
   int64_t lastActive;                   // s: accept; for a joined member also every receive
   int64_t rateSecond;                   // s: the second framesThisSecond counts
   Room* room;                           // none for plain HTTP; set by the upgrade

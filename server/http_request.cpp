@@ -37,11 +37,16 @@ bool EqualsIgnoreCase(const char* text, const char* word) {
   return NameIs(text, strlen(text), word);
 }
 
-// Index of the first CR LF CR LF in the n bytes, or -1.
-int32_t FindHeadEnd(const uint8_t* p, int32_t n) {
-  for (int32_t i = 0; i + 3 < n; ++i) {
+// Index of the first CR LF CR LF in the n bytes, or -1. *scanned is how
+// many of them an earlier call searched in vain: the search goes on where
+// that one stopped (three bytes back, for a break split across receives),
+// so a head that arrives a byte at a time is read once, not once per byte.
+int32_t FindHeadEnd(const uint8_t* p, int32_t n, int32_t* scanned) {
+  if (*scanned > n) *scanned = 0;  // the buffer was emptied since
+  for (int32_t i = *scanned > 3 ? *scanned - 3 : 0; i + 3 < n; ++i) {
     if (p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') return i;
   }
+  *scanned = n;
   return -1;
 }
 
@@ -132,7 +137,7 @@ void RouteGet(Connection& c, const HttpRequest& req) {
 int ParseHttpRequest(Connection& c, HttpRequest* req) {
   memset(req, 0, sizeof *req);
   c.rxBuffer[c.rxLen] = 0;
-  const int32_t end = FindHeadEnd(c.rxBuffer, c.rxLen);
+  const int32_t end = FindHeadEnd(c.rxBuffer, c.rxLen, &c.headScanned);
   if (end < 0)
     return c.rxLen > static_cast<int32_t>(kMaxHeadBytes) ? kParseInvalid : kParseIncomplete;
   const int32_t headLength = end + 4;

@@ -1,5 +1,6 @@
 // The HTTP side of a plain connection: the request parser (one request per
-// connection, parsed again from the start on each receive until complete),
+// connection; the head's end is searched for only in bytes not searched
+// before, then the complete head is parsed once),
 // the router, and the form-field decoder used by the dashboard.
 #pragma once
 #include <cstddef>

@@ -119,6 +119,7 @@ void AcceptOne(SocketHandle listener, int64_t now) {
   c.txOffset = 0;
   c.msgLen = 0;
   c.framesThisSecond = 0;
+  c.headScanned = 0;
   c.lastActive = now;
   c.rateSecond = 0;
   c.room = nullptr;

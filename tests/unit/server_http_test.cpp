@@ -116,10 +116,14 @@ TEST_F(HttpParserTest, EveryTruncationWaitsAndOneByteFeedAnswersOnce) {
     ASSERT_EQ(c.closing, 0) << cut;
     ASSERT_EQ(c.txLen, 0) << cut;
   }
+  // Fed a byte at a time, the search for the head's end resumes where the
+  // last one stopped instead of starting over at byte 0.
+  const size_t headLength = request.find("\r\n\r\n") + 4;
   Connection& c = Open(0);
   for (size_t i = 0; i < request.size(); ++i) {
     ASSERT_EQ(c.txLen, 0) << "answered early at byte " << i;
     Feed(c, request.substr(i, 1));
+    if (i + 1 < headLength) ASSERT_EQ(c.headScanned, c.rxLen) << "byte " << i;
   }
   const std::string sent = Drain(c);
   EXPECT_EQ(sent.rfind("HTTP/1.1 303 See Other\r\n", 0), 0u);
