@@ -17,7 +17,6 @@ namespace orvalen {
 
 namespace {
 
-constexpr int32_t kLocalPort = 8080;
 constexpr int32_t kProbeMinimumSignals = 5;
 constexpr int kExitKey = 3;
 constexpr int kExitVideoThread = 4;
@@ -38,7 +37,7 @@ bool StartVideoThread() {
 
 int StartClient(int argc, const char* const* argv) {
   const char* mode = argc > 1 ? argv[1] : "";
-  if (std::strcmp(mode, "--local") == 0) gCallState.serverPort = kLocalPort;
+  if (std::strcmp(mode, "--local") == 0) gCallState.serverPort = kDefaultServerPort;
   // gCallState.lock is a constant-initialised std::mutex: ready before main.
   const bool probe = std::strcmp(mode, "--probe") == 0;
   if (probe) {

@@ -9,17 +9,20 @@
 #include <mutex>
 
 #include "call/video_frame.h"
+#include "protocol/call_protocol.h"
 
 namespace orvalen {
 
 constexpr int kRemoteSlots = 4;  // slots 0-3: remote participants by server slot
 constexpr int kPreviewSlot = 4;  // slot 4: the local camera preview
 constexpr int kSlotCount = 5;
+constexpr int kNameUnits = 64;       // UTF-16 units of a participant's name
+constexpr int kRoomTitleUnits = 63;  // UTF-16 units of the room title
 
 struct ParticipantSlot {
-  char16_t name[65];  // network thread, under lock; empty = slot free; slot 4 never
-  VideoFrame frame;   // network thread (0-3) / video thread (4), under lock
-  int32_t hasVideo;   // 1 = frame is to be shown; same writers, under lock
+  char16_t name[kNameUnits + 1];  // network thread, under lock; empty = slot free; slot 4 never
+  VideoFrame frame;               // network thread (0-3) / video thread (4), under lock
+  int32_t hasVideo;               // 1 = frame is to be shown; same writers, under lock
 };
 
 // Where the call threads' notices go: queues `message` with `text` (or
@@ -34,10 +37,11 @@ struct CallState {
   std::atomic<void*> mainWindow;
   std::atomic<NoticeSink> noticeSink;
   std::mutex lock;
-  ParticipantSlot slots[kSlotCount];     // under lock
-  char16_t roomTitle[64];                // network thread, under lock; welcome title, <= 63 units
-  char16_t sessionKey[33];               // join form / probe start-up before the network thread
-  char localName[65];                    // UTF-8, 1..64 bytes; same writers as sessionKey
+  ParticipantSlot slots[kSlotCount];        // under lock
+  char16_t roomTitle[kRoomTitleUnits + 1];  // network thread, under lock; welcome title
+  char16_t
+      sessionKey[kSessionKeyChars + 1];  // join form / probe start-up before the network thread
+  char localName[kMaxNameBytes + 1];     // UTF-8, 1..64 bytes; same writers as sessionKey
   int32_t serverPort;                    // 0 = public host, 443, TLS; else 127.0.0.1:port, plain
   int32_t probeMode;                     // 1 = media self-test; set before any thread starts
   std::atomic<int32_t> leaveRequested;   // 1 = every call thread winds down

@@ -7,6 +7,7 @@
 namespace orvalen {
 
 inline constexpr char16_t kTextConnected[] = u"Connected";
+inline constexpr char16_t kTextConnecting[] = u"Connecting...";  // the window's, until the welcome
 inline constexpr char16_t kTextSpeakerUnavailable[] = u"Speaker unavailable";
 inline constexpr char16_t kTextReconnecting[] = u"Connection lost. Reconnecting...";
 inline constexpr char16_t kTextInvalidKey[] = u"Invalid or expired session key.";

@@ -20,14 +20,9 @@ namespace orvalen {
 
 namespace {
 
-constexpr int32_t kStatusUnauthorized = 401;
-constexpr int32_t kStatusForbidden = 403;
-constexpr int32_t kStatusConflict = 409;
-constexpr int kRoomTitleUnits = 63;
-constexpr int kNameUnits = 64;
-constexpr int kJoinBytes = 66;  // "N", up to 64 name bytes, a terminator
+constexpr size_t kJoinBytes = kUpHeaderBytes + kMaxNameBytes + 1;  // "N", the name, a terminator
 constexpr char16_t kGuest[] = u"Guest";
-constexpr char16_t kBearerPrefix[] = u"Authorization: Bearer ";
+constexpr char16_t kAuthorizationName[] = u"Authorization: ";  // then kBearerPrefix
 // After a Leave the network thread gives the sender this long to send its
 // close (it sees the Leave within one pause, 40 ms at most, plus a send).
 constexpr uint32_t kLeaveCloseWaitMs = 500;
@@ -38,7 +33,7 @@ struct Downlink {
   SessionLink link;
   FrameCodec* decoder;
   VideoFrame* scratch;   // decode target, outside the lock
-  uint8_t* receive;      // kReceiveBufferBytes
+  uint8_t* receive;      // kMaxDownMessageBytes
   SpeakerSet* speakers;  // playback devices, opened off this thread
   std::thread sender;    // joinable from the welcome on
 };
@@ -109,18 +104,18 @@ void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
 // One complete message after the welcome; the slot is already checked.
 void Dispatch(Downlink* d, uint8_t kind, int slot, const uint8_t* data, uint32_t length) {
   switch (kind) {
-    case 'H':
+    case kMsgHeartbeat:
       return;
-    case 'A':
+    case kMsgAudio:
       if (length == static_cast<uint32_t>(kAudioFrameBytes)) {
         HandleAudio(d, slot, data);
         return;
       }
       break;
-    case 'V':
+    case kMsgVideo:
       HandleVideo(d, slot, data, length);
       return;
-    case 'L':
+    case kMsgLeave:
       CloseSpeaker(d->speakers, slot);
       {
         std::lock_guard<std::mutex> hold(gCallState.lock);
@@ -128,13 +123,13 @@ void Dispatch(Downlink* d, uint8_t kind, int slot, const uint8_t* data, uint32_t
         gCallState.slots[slot].hasVideo = 0;
       }
       break;
-    case 'N': {
+    case kMsgName: {
       std::lock_guard<std::mutex> hold(gCallState.lock);
       StoreTextOrGuest(data, length, gCallState.slots[slot].name, kNameUnits);
       gCallState.slots[slot].hasVideo = 0;
       break;
     }
-    case 'C': {
+    case kMsgCameraOff: {
       std::lock_guard<std::mutex> hold(gCallState.lock);
       gCallState.slots[slot].hasVideo = 0;
       break;
@@ -166,13 +161,13 @@ void ReceiveLoop(Downlink* d) {
     }
     uint32_t got = 0;
     WsPiece piece = WsPiece::kOther;
-    if (WsReceive(d->link.socket, d->receive + fill, kReceiveBufferBytes - fill, &got, &piece) ==
+    if (WsReceive(d->link.socket, d->receive + fill, kMaxDownMessageBytes - fill, &got, &piece) ==
         0) {
       return;
     }
     fill += got;
     if (piece == WsPiece::kFragment) {
-      if (fill > kReceiveBufferBytes - 1) return;  // full, and the message goes on
+      if (fill > kMaxDownMessageBytes - 1) return;  // full, and the message goes on
     } else {
       if (piece != WsPiece::kMessage) return;
       if (fill < 2) return;
@@ -183,7 +178,7 @@ void ReceiveLoop(Downlink* d) {
       const uint8_t* data = d->receive + 2;
       const uint32_t length = fill - 2;
       if (!welcomed) {
-        if (kind != 'W') return;
+        if (kind != kMsgWelcome) return;
         welcomed = true;
         if (HandleWelcome(d, data, length) == 0) return;
       } else {
@@ -215,10 +210,13 @@ void CleanUp(Downlink* d) {
 }
 
 void FormatAuthHeader(char16_t out[kAuthHeaderUnits]) {
-  const size_t prefix = sizeof(kBearerPrefix) / sizeof(kBearerPrefix[0]) - 1;
-  std::memcpy(out, kBearerPrefix, prefix * sizeof(char16_t));
-  size_t n = prefix;
-  for (int i = 0; i < 32 && gCallState.sessionKey[i] != 0; ++i) out[n++] = gCallState.sessionKey[i];
+  size_t n = sizeof(kAuthorizationName) / sizeof(kAuthorizationName[0]) - 1;
+  std::memcpy(out, kAuthorizationName, n * sizeof(char16_t));
+  for (size_t i = 0; i < kBearerPrefixChars; ++i)
+    out[n++] = static_cast<char16_t>(kBearerPrefix[i]);
+  for (size_t i = 0; i < kSessionKeyChars && gCallState.sessionKey[i] != 0; ++i) {
+    out[n++] = gCallState.sessionKey[i];
+  }
   out[n++] = u'\r';
   out[n++] = u'\n';
   out[n] = 0;
@@ -252,11 +250,11 @@ int32_t RunCallAttempt(uint32_t* startTick) {
   d->link.lastReceiveTick.store(TickCount32());
   d->decoder = CreateFrameCodec();
   d->scratch = new (std::nothrow) VideoFrame;
-  d->receive = new (std::nothrow) uint8_t[kReceiveBufferBytes];
+  d->receive = new (std::nothrow) uint8_t[kMaxDownMessageBytes];
   d->speakers = CreateSpeakerSet();
 
   uint8_t join[kJoinBytes];
-  join[0] = 'N';
+  join[0] = kMsgName;
   const size_t nameBytes = strnlen(gCallState.localName, sizeof(gCallState.localName) - 1);
   std::memcpy(join + 1, gCallState.localName, nameBytes);
   join[1 + nameBytes] = 0;
@@ -282,11 +280,11 @@ int RunCallLoop(const CallLoopHooks& hooks) {
     uint32_t startTick = 0;
     const int32_t status = hooks.attempt(hooks.context, &startTick);
     if (probe) return 0;
-    if (status == kStatusUnauthorized || status == kStatusForbidden) {
+    if (status == kCallStatusNoCredential || status == kCallStatusUnknownRoom) {
       finalText = kTextInvalidKey;
       break;
     }
-    if (status == kStatusConflict) {
+    if (status == kCallStatusRoomFull) {
       finalText = kTextRoomFull;
       break;
     }

@@ -12,8 +12,6 @@ namespace orvalen {
 
 struct AudioDevice;  // client/audio_device.h
 
-constexpr uint32_t kReceiveBufferBytes = 65538;                 // largest server message
-constexpr uint32_t kSilenceLimitMs = 17000;                     // no server message: give up
 constexpr uint32_t kHeartbeatAfterMs = kHeartbeatPeriodMs - 1;  // "H" when more have passed
 constexpr uint32_t kLongAttemptMs = 30000;                      // longer: back-off starts over
 constexpr uint32_t kProbeDurationMs = 2999;                     // probe sender ends after more

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/call_protocol.h"  // kCloseStatusNormal, the status of WsShutdown
+
 namespace orvalen {
 
 // Host name of the public room server (serverPort 0: port 443, TLS). A
@@ -29,8 +31,6 @@ constexpr uint32_t kReceiveTimeoutMs = 20000;
 
 // The one added request line: "Authorization: Bearer <key>\r\n".
 constexpr int kAuthHeaderUnits = 96;
-
-constexpr uint16_t kCloseNormal = 1000;  // status of WsShutdown
 
 struct WsConnection;  // opaque; owned by the network thread for one attempt
 

@@ -434,8 +434,8 @@ void WsShutdown(WsConnection* ws) {
   {
     std::lock_guard<std::mutex> hold(ws->sendLock);
     if (ws->shutDown.load() == 0) {
-      const uint8_t status[2] = {static_cast<uint8_t>(kCloseNormal >> 8),
-                                 static_cast<uint8_t>(kCloseNormal & 0xFF)};
+      const uint8_t status[2] = {static_cast<uint8_t>(kCloseStatusNormal >> 8),
+                                 static_cast<uint8_t>(kCloseStatusNormal & 0xFF)};
       (void)SendFrame(ws, kWsOpClose, status, sizeof(status));
     }
     ws->shutDown.store(1);

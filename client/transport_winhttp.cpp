@@ -309,7 +309,7 @@ void WsShutdown(WsConnection* ws) {
     if (ws->cancelled) return;
     socket = ws->socket;
   }
-  (void)WinHttpWebSocketShutdown(socket, kCloseNormal, nullptr, 0);
+  (void)WinHttpWebSocketShutdown(socket, kCloseStatusNormal, nullptr, 0);
   // The close has gone out; the peer's answer is not waited for, and the
   // receive in progress ends now.
   std::unique_lock<std::mutex> hold(ws->lock);

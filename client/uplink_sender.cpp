@@ -43,7 +43,7 @@ bool SendAudio(UplinkSender* s, uint32_t now) {
     s->capture = nullptr;
     if (!Passed(now, s->lastProbeAudioTick, kProbeAudioPeriodMs)) return true;
     std::memset(s->buffer + 1, kProbeAudioByte, kAudioFrameBytes);
-    if (!Send(s, 'A', kAudioFrameBytes)) return false;
+    if (!Send(s, kMsgAudio, kAudioFrameBytes)) return false;
     s->lastProbeAudioTick = now;
     return true;
   }
@@ -64,14 +64,14 @@ bool SendAudio(UplinkSender* s, uint32_t now) {
     return true;
   }
   if (ReadCapturedFrame(s->capture, s->buffer + 1) != 0 && gCallState.microphoneOn.load() != 0) {
-    return Send(s, 'A', kAudioFrameBytes);
+    return Send(s, kMsgAudio, kAudioFrameBytes);
   }
   return true;
 }
 
 bool SendVideo(UplinkSender* s) {
   if (gCallState.cameraOn.load() == 0) {
-    const bool sent = s->videoSent == 0 || Send(s, 'C', 0);
+    const bool sent = s->videoSent == 0 || Send(s, kMsgCameraOff, 0);
     s->videoSent = 0;
     return sent;
   }
@@ -83,7 +83,7 @@ bool SendVideo(UplinkSender* s) {
     if (taken > 0) std::memcpy(s->buffer + 1, gCallState.pendingJpeg, static_cast<size_t>(taken));
   }
   if (taken <= 0 || gCallState.cameraOn.load() == 0) return true;
-  if (!Send(s, 'V', static_cast<uint32_t>(taken))) return false;
+  if (!Send(s, kMsgVideo, static_cast<uint32_t>(taken))) return false;
   s->videoSent = 1;
   return true;
 }
@@ -95,9 +95,9 @@ int UplinkSenderPass(UplinkSender* s, uint32_t now) {
     s->probeDone = 1;
     return 0;
   }
-  if (SilentFor(now, s->link->lastReceiveTick.load(), kSilenceLimitMs)) return 0;
+  if (SilentFor(now, s->link->lastReceiveTick.load(), kClientSilenceMs)) return 0;
   if (Passed(now, s->lastHeartbeatTick, kHeartbeatAfterMs)) {
-    if (!Send(s, 'H', 0)) return 0;
+    if (!Send(s, kMsgHeartbeat, 0)) return 0;
     s->lastHeartbeatTick = now;
   }
   if (!SendAudio(s, now)) return 0;

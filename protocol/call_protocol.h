@@ -60,6 +60,10 @@ constexpr int64_t kJoinLimitSeconds = 8;       // server drops an unjoined one a
 // The WebSocket close status a client leaves with (no reason text).
 constexpr uint16_t kCloseStatusNormal = 1000;
 
+// The room server's port when none is given, and the one "--local" clients
+// connect to on 127.0.0.1.
+constexpr int32_t kDefaultServerPort = 8080;
+
 // Session key: 32 characters of "0123456789abcdef".
 constexpr size_t kSessionKeyChars = 32;
 // "Authorization: " value prefix carrying the key (capital B, one space).

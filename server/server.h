@@ -2,13 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/call_protocol.h"  // kDefaultServerPort
+
 namespace orvalen {
 
 // Exit codes of RunRoomServer.
 constexpr int kServerStartFailed = 2;  // configuration or start-up
 constexpr int kServerPollFailed = 3;
-
-constexpr int32_t kDefaultServerPort = 8080;
 
 // Reads ORVALEN_ADMIN, binds 127.0.0.1:port (0.0.0.0 when publicMode) and
 // serves until polling fails. Returns only on failure: 2 or 3.

@@ -38,10 +38,11 @@ constexpr int64_t kIoFailed = -2;      // any other failure
 // success, 0 on failure.
 [[nodiscard]] int StartSockets();
 
-// Results of OpenListener.
-constexpr int kListenOk = 0;
-constexpr int kListenNoSocket = 1;  // socket() failed: no message
-constexpr int kListenFailed = 2;    // bind() or listen() failed: message printed
+// Results of OpenListener: 1 on success as everywhere here, failures 0 and
+// below.
+constexpr int kListenOk = 1;
+constexpr int kListenNoSocket = 0;  // socket() failed: no message
+constexpr int kListenFailed = -1;   // bind() or listen() failed: message printed
 
 // Creates an IPv4 stream socket, binds it to `port` on 127.0.0.1 (or on
 // 0.0.0.0 when `anyInterface`), listens with `backlog` and makes it

@@ -13,7 +13,6 @@ namespace orvalen {
 
 namespace {
 
-constexpr size_t kMaxPollEntries = 97;  // the listener and 96 connections
 constexpr DWORD kErrorTextBytes = 512;
 
 SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
@@ -68,8 +67,8 @@ int OpenListener(int32_t port, bool anyInterface, int32_t backlog, SocketHandle*
 }
 
 int64_t PollSockets(PollEntry* entries, size_t count, int32_t timeoutMs) {
-  static WSAPOLLFD fds[kMaxPollEntries];
-  if (count > kMaxPollEntries) return kIoFailed;
+  static WSAPOLLFD fds[kMaxPollIds];
+  if (count > static_cast<size_t>(kMaxPollIds)) return kIoFailed;
   for (size_t i = 0; i < count; ++i) {
     fds[i].fd = Sock(entries[i].socket);
     fds[i].events =

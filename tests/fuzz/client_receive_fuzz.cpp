@@ -55,7 +55,7 @@ bool Pong(void*, const uint8_t*, uint32_t) { return true; }
 bool Expired(void*) { return false; }
 
 WsReader gReader;
-uint8_t gMessage[kReceiveBufferBytes];
+uint8_t gMessage[kMaxDownMessageBytes];
 FrameCodec* gDecoder = nullptr;
 VideoFrame gPicture;
 
@@ -100,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     uint32_t got = 0;
     WsPiece piece = WsPiece::kOther;
-    if (ReadWsPiece(&gReader, io, gMessage + fill, kReceiveBufferBytes - fill, &got, &piece) == 0) {
+    if (ReadWsPiece(&gReader, io, gMessage + fill, kMaxDownMessageBytes - fill, &got, &piece) ==
+        0) {
       return 0;
     }
     fill += got;
     if (piece == WsPiece::kFragment) {
-      if (fill > kReceiveBufferBytes - 1) return 0;
+      if (fill > kMaxDownMessageBytes - 1) return 0;
       continue;
     }
     if (piece != WsPiece::kMessage || fill < kDownHeaderBytes || gMessage[1] > kMaxSlot) return 0;

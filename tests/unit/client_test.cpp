@@ -400,7 +400,7 @@ TEST_F(ClientTest, FragmentedMessageUpToTheLimit) {
   // A "V" of 65538 bytes in all (a real picture padded to 65536 data bytes)
   // is assembled and shown; one byte more ends the connection.
   std::vector<uint8_t> full = Down('V', 2, EncodedFrame(120));
-  full.resize(kReceiveBufferBytes, 0);
+  full.resize(kMaxDownMessageBytes, 0);
   auto split = [](const std::vector<uint8_t>& m, size_t first, WsPiece last) {
     FakePiece a = Piece(std::vector<uint8_t>(m.begin(), m.begin() + static_cast<long>(first)),
                         WsPiece::kFragment);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "call/status_texts.h"
+
 #include "ui/render/layout.h"
 #include "ui/render/palette.h"
 #include "ui/render/primitives.h"
@@ -12,8 +14,7 @@
 namespace orvalen {
 namespace {
 
-constexpr int32_t kBarBracketArm = 8;    // units
-constexpr int32_t kRoomTitleUnits = 64;  // as CallState::roomTitle
+constexpr int32_t kBarBracketArm = 8;  // units
 constexpr uint64_t kMsPerSecond = 1000;
 
 }  // namespace
@@ -24,7 +25,7 @@ void DrawCallScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, Pain
   const int32_t h = height;
   SurfaceFill(s, {0, 0, w, h}, ColorBackground);
 
-  char16_t title[kRoomTitleUnits];
+  char16_t title[kRoomTitleUnits + 1];
   int32_t remote = 0;
   {
     std::lock_guard<std::mutex> hold(call.lock);
@@ -38,7 +39,7 @@ void DrawCallScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, Pain
       DrawVideoTile(s, dpi, ws, call, kPreviewSlot, PictureInPictureRect(w, h, dpi), true);
     }
     int32_t i = 0;
-    for (; i < kRoomTitleUnits - 1 && call.roomTitle[i] != 0; ++i) title[i] = call.roomTitle[i];
+    for (; i < kRoomTitleUnits && call.roomTitle[i] != 0; ++i) title[i] = call.roomTitle[i];
     title[i] = 0;
   }
 
@@ -48,7 +49,7 @@ void DrawCallScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, Pain
   DrawCornerBrackets(s, bar, kBarBracketArm, dpi);
 
   char16_t status[kStatusTextUnits];
-  const char16_t* statusLine = u"Connecting...";
+  const char16_t* statusLine = kTextConnecting;
   if (call.connected.load()) {
     if (ws.callClockStart == 0) ws.callClockStart = nowMs;
     const uint32_t secs = static_cast<uint32_t>((nowMs - ws.callClockStart) / kMsPerSecond);

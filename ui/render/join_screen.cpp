@@ -2,14 +2,13 @@
 #include "ui/render/join_screen.h"
 
 #include "ui/render/call_screen.h"
+#include "ui/render/layout.h"
 #include "ui/render/palette.h"
 #include "ui/render/primitives.h"
 
 namespace orvalen {
 namespace {
 
-constexpr int32_t kCardWidth = 474;   // units
-constexpr int32_t kCardHeight = 408;  // units
 constexpr int32_t kCardBracketArm = 16;
 constexpr int32_t kDotOrigin = 12;  // units
 constexpr int32_t kDotPitch = 24;   // units
@@ -36,9 +35,9 @@ void DrawJoinScreen(Surface& s, int32_t width, int32_t height, int32_t dpi, cons
   auto S = [dpi](int32_t n) { return ScaleForDpi(n, dpi); };
   const int32_t w = width;
   const int32_t h = height;
-  const int32_t top = (h - S(kCardHeight)) / 2;
-  const int32_t left = (w - S(kCardWidth)) / 2;
-  const Rect card = {left, top, left + S(kCardWidth), top + S(kCardHeight)};
+  const int32_t top = (h - S(kJoinCardHeight)) / 2;
+  const int32_t left = (w - S(kJoinCardWidth)) / 2;
+  const Rect card = {left, top, left + S(kJoinCardWidth), top + S(kJoinCardHeight)};
   const int32_t x = left + S(32);
 
   SurfaceFill(s, {0, 0, w, h}, ColorBackground);

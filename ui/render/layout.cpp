@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "call/status_texts.h"
 #include "ui/render/paint_state.h"
 #include "ui/render/palette.h"
 
@@ -256,7 +257,7 @@ TileList MakeTileList(const CallState& call) {
 }
 
 bool IsCallNotice(const char16_t* status) {
-  return status[0] != 0 && !SameText(status, u"Connected") && !SameText(status, u"Connecting...");
+  return status[0] != 0 && !SameText(status, kTextConnected) && !SameText(status, kTextConnecting);
 }
 
 void NameInitial(const char16_t* name, char16_t out[3]) {

@@ -10,6 +10,11 @@
 
 namespace orvalen {
 
+// The join screen's card, centred in the client area; the fields and
+// buttons sit on it (ui/window/controls.cpp places them).
+constexpr int32_t kJoinCardWidth = 474;   // units
+constexpr int32_t kJoinCardHeight = 408;  // units
+
 struct TileGrid {
   int32_t rows;
   int32_t columns;
@@ -99,7 +104,7 @@ struct TileList {
 [[nodiscard]] TileList MakeTileList(const CallState& call);
 
 // True when `status` is shown as a notice on the call screen: not empty and
-// neither "Connected" nor "Connecting...".
+// neither kTextConnected nor kTextConnecting.
 [[nodiscard]] bool IsCallNotice(const char16_t* status);
 
 // The initial of `name`: its first UTF-16 unit, with the second when the

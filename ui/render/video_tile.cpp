@@ -1,6 +1,8 @@
 // Video tile painter: picture or placeholder, caption, name tag.
 #include "ui/render/video_tile.h"
 
+#include "call/status_texts.h"
+
 #include "ui/render/layout.h"
 #include "ui/render/palette.h"
 #include "ui/render/primitives.h"
@@ -38,7 +40,7 @@ void DrawPlaceholder(Surface& s, int32_t dpi, const PaintState& ws, const CallSt
   const char16_t* caption = name;
   if (local) {
     if (!call.connected.load()) {
-      caption = u"Connecting...";
+      caption = kTextConnecting;
     } else if (!call.cameraOn.load()) {
       caption = u"Camera off";
     } else {

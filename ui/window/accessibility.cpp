@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "call/status_texts.h"
 #include "ui/render/layout.h"
 #include "ui/window/controls.h"
 #include "ui/window/window_texts.h"

@@ -17,11 +17,15 @@
 
 namespace orvalen {
 
-constexpr char kLocalAdminUrl[] = "http://127.0.0.1:8080/admin";
 constexpr size_t kAdminUrlBytes = 320;  // "https://" + a host name of up to 253 + "/admin"
 
 const char* AdminPageUrl(int32_t serverPort) {
-  if (serverPort != 0) return kLocalAdminUrl;
+  if (serverPort != 0) {
+    static char localUrl[kAdminUrlBytes];
+    std::snprintf(localUrl, sizeof(localUrl), "http://127.0.0.1:%d/admin",
+                  static_cast<int>(serverPort));
+    return localUrl;
+  }
   // The public host is a build setting; the address is made once.
   static char publicUrl[kAdminUrlBytes];
   if (publicUrl[0] == 0)

@@ -10,8 +10,6 @@ namespace orvalen {
 
 constexpr int32_t kCaptionReadUnits = 48;  // a button caption is read up to 47 units
 
-constexpr int32_t kJoinCardWidth = 474;    // units; the join card the fields sit on
-constexpr int32_t kJoinCardHeight = 408;   // units
 constexpr int32_t kMinClientWidth = 560;   // units; the window is never made narrower
 constexpr int32_t kMinClientHeight = 515;  // units
 constexpr int32_t kDefaultWidth = 920;     // units; size of a new window

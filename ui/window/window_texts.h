@@ -1,11 +1,11 @@
 // The texts the window itself puts on the status line and the buttons:
 // constant UTF-16 strings in static storage, so statusText and the captions
-// can point at them. The call engine's texts are in call/status_texts.h.
+// can point at them. The call's status texts, which the painters also
+// show, are in call/status_texts.h.
 #pragma once
 
 namespace orvalen {
 
-inline constexpr char16_t kTextConnecting[] = u"Connecting...";
 inline constexpr char16_t kTextLeaving[] = u"Leaving...";
 inline constexpr char16_t kTextCameraOn[] = u"Camera on";
 inline constexpr char16_t kTextCameraOff[] = u"Camera off";
