@@ -301,8 +301,9 @@ struct HostilePeer {
   std::string greeting;  // sent once after the upgrade, then nothing
   std::thread thread;
 
-  HostilePeer(SOCKET l, bool answerUpgrade, std::string first = "")
-      : listener(l), upgrade(answerUpgrade), greeting(std::move(first)) {
+  bool reads = true;  // false: after the upgrade nothing is read at all
+  HostilePeer(SOCKET l, bool answerUpgrade, std::string first = "", bool readFrames = true)
+      : listener(l), upgrade(answerUpgrade), greeting(std::move(first)), reads(readFrames) {
     thread = std::thread([this] { Serve(); });
   }
   ~HostilePeer() {
@@ -316,6 +317,7 @@ struct HostilePeer {
     const std::string head = ReceiveRequest(s);
     if (upgrade) SendAll(s, UpgradeAnswer(head) + greeting);
     std::thread reader([this, s] {
+      if (!reads) return;
       int opcode = -1;
       std::string payload;
       while (ReceiveClientFrame(s, &opcode, &payload)) {
@@ -399,6 +401,31 @@ TEST_F(TransportTest, AReceiveThatGetsNothingEndsAtTheReceiveTimeOut) {
   peer.thread.join();
   peer.thread = std::thread([] {});
   EXPECT_FALSE(peer.heldToTheEnd) << "the receive outlived the peer's patience";
+}
+
+// A peer that stops reading, its receive window full: a send fails at the
+// send time-out instead of waiting for the peer, as on Linux.
+TEST_F(TransportTest, ASendToAPeerThatReadsNothingEndsAtTheSendTimeOut) {
+  const int smallWindow = 4096;  // bytes; the peer's receive buffer
+  setsockopt(listener.socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&smallWindow),
+             sizeof(smallWindow));
+  HostilePeer peer(listener.socket, true, "", false);
+  int32_t status = -1;
+  WsConnection* ws = WsOpen(listener.port, kAuth, &status);
+  ASSERT_NE(ws, nullptr);
+  static uint8_t picture[1 + 65536] = {'V'};  // the largest message a client sends
+  constexpr int kMaxSends = 4000;             // 256 MB: far more than any buffer takes
+  int sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (sent < kMaxSends && WsSendMessage(ws, picture, sizeof(picture)) == 1) ++sent;
+  std::printf("%d sends went out, the next failed after %.2f s (time-out %u ms)\n", sent,
+              SecondsSince(start), kSendTimeoutMs);
+  EXPECT_LT(sent, kMaxSends) << "every send went out to a peer that reads nothing";
+  WsClose(ws);
+  SetEvent(peer.release);
+  peer.thread.join();
+  peer.thread = std::thread([] {});
+  EXPECT_FALSE(peer.heldToTheEnd) << "the send outlived the peer's patience";
 }
 
 }  // namespace
