@@ -92,3 +92,15 @@ if(WIN32)
     LABELS e2e windows TIMEOUT 400)
   set_tests_properties(windows.window.audio PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# The Win32 window as a screen reader reads it (Active Accessibility), as far
+# as Wine's oleacc reaches.
+if(WIN32)
+  add_executable(orvalen_a11y_check ${CMAKE_CURRENT_LIST_DIR}/windows/a11y_check.cpp)
+  target_link_libraries(orvalen_a11y_check PRIVATE oleacc ole32 oleaut32 uuid)
+  target_link_options(orvalen_a11y_check PRIVATE -municode)
+  orvalen_script_test(windows.window.a11y
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/window_a11y.py
+            $<TARGET_FILE:orvalen_a11y_check>
+    LABELS e2e windows TIMEOUT 300)
+endif()

@@ -11,6 +11,7 @@
 #include "ui/render/palette.h"
 #include "ui/render/surface.h"
 #include "ui/render/surface_gdi.h"
+#include "ui/window/accessibility_win32.h"
 #include "ui/window/controls.h"
 #include "ui/window/join_form.h"
 #include "ui/window/main_window_win32.h"
@@ -152,9 +153,11 @@ void CreateControls(HWND window) {
     }
   }
   LayoutControls();
+  BindAccessibility(window);
 }
 
 void ReleasePaintResources() {
+  ReleaseAccessibility();
   // The back buffer and the paint wrappers borrow the fonts: they go first.
   ReleaseBackBuffer(gWindowState);
   ReleasePaintSurfaces();
