@@ -48,11 +48,24 @@ echo "--probe 1 without a key: exit $code"
 # 2. From a console, with no standard handles. Wine keeps a console's screen
 # buffer only when its Wine server started with a display, so this part
 # runs in a prefix of its own (the shared one may have started without).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+# A random free display number, as the window tests take (Xvfb -displayfd
+# can take a number another namespace's X server holds).
+for _ in $(seq 50); do
+  n=$((300 + RANDOM % 2700))
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if xdpyinfo -display ":$n" >/dev/null 2>&1; then break; fi
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+done
+[ -n "$xvfb_pid" ] || fail "Xvfb did not start"
+export DISPLAY=:$n
 export ORVALEN_WINEPREFIX=$work/prefix
 exe_dos="Z:${exe//\//\\}"  # Wine's drive Z: is the Linux root
 
