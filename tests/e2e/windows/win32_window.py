@@ -202,6 +202,15 @@ def scenario(work, pulse):
     if check(screen.find_window() is not None, "the window appears at 144 dpi"):
         high_dpi(screen)
         close_window(screen, scaled, "the 144-dpi window")
+
+    # Without a display the window cannot be made: exit code 1.
+    bare = {k: v for k, v in wine.env.items() if k != "DISPLAY"}
+    try:
+        code = subprocess.run([wine.wine, EXE, "--local"], env=bare, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 1, f"without a display the client ends with 1 (got {code})")
     return wine
 
 
