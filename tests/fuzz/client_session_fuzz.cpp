@@ -16,10 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "base/base64.h"
-#include "base/sha1.h"
 #include "call/call_state.h"
 #include "client/call_session.h"
+#include "protocol/ws_codec.h"
 
 namespace {
 
@@ -55,11 +54,8 @@ void Serve(const uint8_t* data, size_t size) {
     if ((data[0] & 1) != 0) {
       const size_t at = head.find("Sec-WebSocket-Key: ");
       const std::string key = at == std::string::npos ? "" : head.substr(at + 19, 24);
-      const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-      uint8_t digest[orvalen::kSha1Bytes];
-      orvalen::Sha1(joined.data(), joined.size(), digest);
-      char accept[32];
-      (void)orvalen::Base64Encode(digest, sizeof(digest), accept, sizeof(accept));
+      char accept[orvalen::kAcceptValueChars + 1];
+      orvalen::ComputeAcceptValue(key.c_str(), accept);
       char answer[256];
       const int n = std::snprintf(answer, sizeof(answer),
                                   "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
