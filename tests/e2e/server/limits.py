@@ -268,11 +268,20 @@ def test_full_receiver_catches_up_in_order():
         burst = b"".join(frame(m) for m in sent)
         writer = threading.Thread(target=sender.sock.sendall, args=(burst,))
         writer.start()
-        # The fast member gets every message while the slow one reads nothing.
+        # The fast member is served while the slow one reads nothing: every
+        # audio block, and the pictures in order (a reader starved of CPU may
+        # itself fall 64 KiB behind, and then pictures are shed for it too).
         fast.sock.settimeout(10)
-        for i, m in enumerate(sent):
+        fast_pictures, fast_blocks = [], []
+        while len(fast_blocks) < blocks:
             got = fast.recv_message()
-            assert got == m[:1] + b"\x00" + m[1:], (i, got[:8])
+            picture = got[0:1] == b"V"
+            index = got[4] * 256 + got[5] if picture else got[2] * 256 + got[3]
+            m = sent[index if picture else pictures + index]
+            assert got == m[:1] + b"\x00" + m[1:], got[:8]
+            (fast_pictures if picture else fast_blocks).append(index)
+        assert fast_blocks == list(range(blocks)), fast_blocks
+        assert fast_pictures == sorted(set(fast_pictures)) and fast_pictures, fast_pictures
         writer.join()
         slow.sock.settimeout(10)
         assert slow.recv_message()[0:1] == b"W"
