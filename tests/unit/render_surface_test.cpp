@@ -20,6 +20,9 @@
 #include "ui/render/primitives.h"
 #include "ui/render/surface_image.h"
 #include "ui/render/video_tile.h"
+#ifndef _WIN32
+#include "ui/render/surface_cairo.h"
+#endif
 
 // Fontconfig keeps its font cache for the life of the process on purpose;
 // the leak checker of the debug build is told so.
@@ -436,6 +439,85 @@ TEST(SurfaceRules, BackBufferCopy) {
   EXPECT_PIXEL(*window, 100, 20, kMarker);
   EXPECT_PIXEL(*window, 20, 50, kMarker);
   DestroyBackBuffer(buffer);
+}
+
+#ifndef _WIN32
+// The toolkit records the window's drawing and replays it after the paint,
+// maybe after the back buffer was replaced: the replay must still show the
+// copied pixels (and the checker of the debug build sees no freed memory).
+TEST(SurfaceRules, RecordedBackBufferCopyOutlivesTheBuffer) {
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* cr = cairo_create(recording);
+  Surface* window = WrapCairoContext(cr, 300, 200, 96);
+  ASSERT_NE(window, nullptr);
+  Surface* buffer = CreateBackBuffer(*window, 100, 50);
+  ASSERT_NE(buffer, nullptr);
+  SurfaceFill(*buffer, {0, 0, 100, 50}, ColorPanel);
+  SurfaceFill(*buffer, {10, 10, 20, 20}, ColorAccent);
+  SurfaceCopy(*window, *buffer, 300, 200);
+  DestroySurface(window);
+  cairo_destroy(cr);
+  DestroyBackBuffer(buffer);
+  for (int replay = 0; replay < 2; ++replay) {
+    SCOPED_TRACE(replay);
+    SurfacePtr screen = MakeSurface(300, 200);
+    cairo_t* onto = cairo_create(SurfaceImage(*screen));
+    cairo_set_source_surface(onto, recording, 0, 0);
+    cairo_paint(onto);
+    cairo_destroy(onto);
+    cairo_surface_mark_dirty(SurfaceImage(*screen));
+    EXPECT_PIXEL(*screen, 0, 0, ColorPanel);
+    EXPECT_PIXEL(*screen, 15, 15, ColorAccent);
+    EXPECT_PIXEL(*screen, 99, 49, ColorPanel);
+    EXPECT_PIXEL(*screen, 100, 20, kMarker);
+    EXPECT_PIXEL(*screen, 20, 50, kMarker);
+  }
+  cairo_surface_destroy(recording);
+}
+#endif
+
+// A surface that draws the same texts again and again may keep their
+// layouts: each text, drawn again with another width, another font, a
+// letter changed or after many others, must look as on a fresh surface.
+TEST(SurfaceRules, RepeatedTextsDrawAsOnAFreshSurface) {
+  struct Case {
+    const char16_t* text;
+    int32_t width;
+    FontId font;
+  };
+  const Case cases[] = {
+      {u"Rosa Tamm-Kivi", 220, FontId::kBody},
+      {u"Rosa Tamm-Kivi", 70, FontId::kBody},   // the same text narrower: cut with "..."
+      {u"Rosa Tamm-Kivo", 220, FontId::kBody},  // as long, one letter differs
+      {u"Rosa Tamm-Kivi", 220, FontId::kTitle},
+      {u"Rosa Tamm-Kivi", 220, FontId::kBody},
+  };
+  constexpr int32_t kHeight = 40;
+  SurfacePtr kept = MakeSurface(240, kHeight);
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(round) + ": width " + std::to_string(c.width));
+      SurfacePtr fresh = MakeSurface(240, kHeight);
+      for (Surface* s : {kept.get(), fresh.get()}) {
+        SurfaceFill(*s, {0, 0, 240, kHeight}, kMarker);
+        SurfaceText(*s, c.text, {0, 0, c.width, kHeight}, c.font, ColorText, TextAlign::kLeft);
+      }
+      int differing = 0;
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < 240; ++x)
+          differing += ReadPixel(*kept, x, y) != ReadPixel(*fresh, x, y);
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(CountNear(*kept, {0, 0, c.width, kHeight}, ColorText), 0);
+      EXPECT_EQ(SurfaceMeasureText(*kept, c.text, c.font),
+                SurfaceMeasureText(*fresh, c.text, c.font));
+    }
+    for (int i = 0; i < 40; ++i) {  // more texts than a call screen holds
+      const std::u16string other = u"other " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+      SurfaceText(*kept, other.c_str(), {0, 0, 240, kHeight}, FontId::kLabel, ColorText,
+                  TextAlign::kLeft);
+    }
+  }
 }
 
 // ---- Join screen -----------------------------------------------------------

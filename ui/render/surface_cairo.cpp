@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -41,6 +42,23 @@ struct ScaledPicture {
   int32_t width;
   int32_t height;
 };
+// One text as last laid out: the UTF-8 asked for, its font and the width it
+// was fitted to, and the layout holding the fitted text. A repaint draws the
+// same names and labels again; shaping them anew was a tenth of a paint.
+struct TextLayout {
+  PangoLayout* layout;  // null = unused; shares the surface layout's context
+  guint contextSerial;  // the context as it was when laid out
+  int32_t font;
+  int32_t fitWidth;  // pixels, kUnlimited for a measurement
+  int32_t length;    // bytes of `text`
+  int32_t pixelWidth;
+  int32_t pixelHeight;
+  uint64_t lastUse;
+  char text[kTextBytes];
+};
+constexpr int kTextLayouts = 24;  // the texts of one call screen, with room
+constexpr int32_t kUnlimited = INT32_MAX;
+
 constexpr int kScaledPictures = 5;                          // four participants and the preview
 constexpr int64_t kMaxScaledPixels = int64_t{4096} * 4096;  // larger tiles are not kept
 
@@ -57,6 +75,8 @@ struct Surface {
   cairo_surface_t* picture;               // 480 x 360 RGB24: the frame being drawn; made by the
                                           //   first picture, kept for the surface's life
   ScaledPicture scaled[kScaledPictures];  // the last tiles drawn, oldest first
+  TextLayout texts[kTextLayouts];
+  uint64_t textUses;  // counts look-ups: the least recently used entry goes first
   char text[kTextBytes];
 };
 
@@ -200,23 +220,23 @@ int32_t LayoutWidth(PangoLayout* layout) {
   return w;
 }
 
-// Sets s.layout's text to the UTF-8 in s.text, shortened with "..." so its
-// width fits `width` (the end ellipsis): the longest code-point prefix that
-// fits with the dots; the dots alone (clipped) when nothing does.
-void FitWithEllipsis(Surface& s, int32_t length, int32_t width) {
-  pango_layout_set_text(s.layout, s.text, length);
-  if (LayoutWidth(s.layout) <= width) return;
+// Sets layout's text to `text` (UTF-8, `length` bytes), shortened with "..."
+// so its width fits `width` (the end ellipsis): the longest code-point prefix
+// that fits with the dots; the dots alone (clipped) when nothing does.
+void FitWithEllipsis(PangoLayout* layout, const char* text, int32_t length, int32_t width) {
+  pango_layout_set_text(layout, text, length);
+  if (LayoutWidth(layout) <= width) return;
   int32_t bounds[kTextBytes];  // byte offsets of code point starts, then length
   int32_t count = 0;
   for (int32_t i = 0; i < length; ++i) {
-    if ((static_cast<unsigned char>(s.text[i]) & 0xC0) != 0x80) bounds[count++] = i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds[count++] = i;
   }
   char buf[kTextBytes + 4];
   auto tryPrefix = [&](int32_t bytes) {
-    std::memcpy(buf, s.text, static_cast<size_t>(bytes));
+    std::memcpy(buf, text, static_cast<size_t>(bytes));
     std::memcpy(buf + bytes, kEllipsis, 4);
-    pango_layout_set_text(s.layout, buf, -1);
-    return LayoutWidth(s.layout) <= width;
+    pango_layout_set_text(layout, buf, -1);
+    return LayoutWidth(layout) <= width;
   };
   int32_t lo = 0;          // code points known to fit (0: the dots alone)
   int32_t hi = count - 1;  // the whole text does not fit
@@ -229,6 +249,46 @@ void FitWithEllipsis(Surface& s, int32_t length, int32_t width) {
     }
   }
   tryPrefix(lo < count ? bounds[lo] : 0);
+}
+
+// The layout of the UTF-8 in s.text (`length` bytes) in `font`, fitted to
+// `fitWidth`: a kept one when the same text, font, width and context were
+// laid out before, else laid out now in the least recently used entry.
+const TextLayout& TextFor(Surface& s, int32_t length, FontId font, int32_t fitWidth) {
+  const int32_t f = static_cast<int32_t>(font);
+  const guint serial = pango_context_get_serial(pango_layout_get_context(s.layout));
+  ++s.textUses;
+  TextLayout* slot = &s.texts[0];
+  for (TextLayout& t : s.texts) {
+    if (t.layout != nullptr && t.font == f && t.fitWidth == fitWidth && t.length == length &&
+        t.contextSerial == serial &&
+        std::memcmp(t.text, s.text, static_cast<size_t>(length)) == 0) {
+      t.lastUse = s.textUses;
+      return t;
+    }
+    if (slot->layout != nullptr && (t.layout == nullptr || t.lastUse < slot->lastUse)) slot = &t;
+  }
+  if (slot->layout == nullptr) {
+    slot->layout = pango_layout_new(pango_layout_get_context(s.layout));
+    pango_layout_set_single_paragraph_mode(slot->layout, TRUE);
+  }
+  TextLayout& t = *slot;
+  pango_layout_set_font_description(t.layout, s.fonts[f]);
+  pango_layout_set_width(t.layout, -1);
+  pango_layout_set_alignment(t.layout, PANGO_ALIGN_LEFT);
+  if (fitWidth == kUnlimited) {
+    pango_layout_set_text(t.layout, s.text, length);
+  } else {
+    FitWithEllipsis(t.layout, s.text, length, fitWidth);
+  }
+  pango_layout_get_pixel_size(t.layout, &t.pixelWidth, &t.pixelHeight);
+  std::memcpy(t.text, s.text, static_cast<size_t>(length));
+  t.length = length;
+  t.font = f;
+  t.fitWidth = fitWidth;
+  t.contextSerial = pango_context_get_serial(pango_layout_get_context(s.layout));
+  t.lastUse = s.textUses;
+  return t;
 }
 
 // The frame's rows, blue-green-red, into the surface's picture image.
@@ -245,11 +305,21 @@ bool LoadPicture(Surface& s, const VideoFrame& frame) {
   cairo_surface_flush(s.picture);
   uint8_t* data = cairo_image_surface_get_data(s.picture);
   const int32_t stride = cairo_image_surface_get_stride(s.picture);
+  // Four pixels (12 bytes, read as three little-endian words) at a time:
+  // blue-green-red read as a little-endian number is already 0x00RRGGBB.
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(kVideoWidth % 4 == 0);
+  constexpr uint32_t kOpaque = 0xFF000000u;
   for (int32_t y = 0; y < kVideoHeight; ++y) {
     const uint8_t* src = frame.pixels + static_cast<ptrdiff_t>(y) * kVideoStride;
     uint32_t* row = reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int32_t x = 0; x < kVideoWidth; ++x, src += 3) {
-      row[x] = 0xFF000000u | (uint32_t{src[2]} << 16) | (uint32_t{src[1]} << 8) | src[0];
+    for (int32_t x = 0; x < kVideoWidth; x += 4, src += 12) {
+      uint32_t w[3];
+      std::memcpy(w, src, sizeof w);
+      row[x] = kOpaque | (w[0] & 0xFFFFFFu);
+      row[x + 1] = kOpaque | (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
+      row[x + 2] = kOpaque | (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
+      row[x + 3] = kOpaque | (w[2] >> 8);
     }
   }
   cairo_surface_mark_dirty(s.picture);
@@ -320,6 +390,39 @@ cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, 
   return kept.image;
 }
 
+// The back buffer as a pattern that reads its pixels when drawn, not when
+// recorded. A toolkit that records the window's drawing and replays it after
+// the paint would otherwise keep a copy-on-write snapshot of the buffer, and
+// the next paint's first write would copy the whole buffer to preserve it.
+// The replay shows the buffer as it then is: the last paint, as nothing else
+// draws into it. Each copy of the pattern holds a reference to the image, so
+// a recording outlives a back buffer that was replaced.
+cairo_surface_t* AcquireBackBuffer(cairo_pattern_t*, void* image, cairo_surface_t*,
+                                   const cairo_rectangle_int_t*) {
+  return cairo_surface_reference(static_cast<cairo_surface_t*>(image));
+}
+void ReleaseAcquiredBackBuffer(cairo_pattern_t*, void*, cairo_surface_t* acquired) {
+  cairo_surface_destroy(acquired);
+}
+cairo_status_t CopyBackBufferPattern(cairo_pattern_t*, void* image, const cairo_pattern_t*) {
+  cairo_surface_reference(static_cast<cairo_surface_t*>(image));
+  return CAIRO_STATUS_SUCCESS;
+}
+void FinishBackBufferPattern(cairo_pattern_t*, void* image) {
+  cairo_surface_destroy(static_cast<cairo_surface_t*>(image));
+}
+
+cairo_pattern_t* BackBufferPattern(cairo_surface_t* image, int32_t width, int32_t height) {
+  cairo_pattern_t* p =
+      cairo_pattern_create_raster_source(image, CAIRO_CONTENT_COLOR, width, height);
+  if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) return p;  // draws nothing
+  cairo_surface_reference(image);  // the pattern's own, let go by its finish
+  cairo_raster_source_pattern_set_acquire(p, AcquireBackBuffer, ReleaseAcquiredBackBuffer);
+  cairo_raster_source_pattern_set_copy(p, CopyBackBufferPattern);
+  cairo_raster_source_pattern_set_finish(p, FinishBackBufferPattern);
+  return p;
+}
+
 }  // namespace
 
 Surface* CreateImageSurface(int32_t width, int32_t height, int32_t dpi) {
@@ -381,6 +484,9 @@ void DestroySurface(Surface* s) {
   if (s == nullptr) return;
   for (PangoFontDescription* d : s->fonts) {
     if (d != nullptr) pango_font_description_free(d);
+  }
+  for (TextLayout& t : s->texts) {
+    if (t.layout != nullptr) g_object_unref(t.layout);
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
   if (s->picture != nullptr) cairo_surface_destroy(s->picture);
@@ -452,13 +558,9 @@ void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, C
   const int32_t h = r.bottom - r.top;
   if (w <= 0 || h <= 0 || text == nullptr || text[0] == 0) return;
   const int32_t length = ToUtf8(text, s.text, kTextBytes);
-  pango_layout_set_font_description(s.layout, s.fonts[static_cast<int32_t>(font)]);
-  pango_layout_set_width(s.layout, -1);
-  pango_layout_set_alignment(s.layout, PANGO_ALIGN_LEFT);
-  FitWithEllipsis(s, length, w);
-  int32_t tw = 0;
-  int32_t th = 0;
-  pango_layout_get_pixel_size(s.layout, &tw, &th);
+  const TextLayout& kept = TextFor(s, length, font, w);
+  const int32_t tw = kept.pixelWidth;
+  const int32_t th = kept.pixelHeight;
   int32_t x = r.left;
   if (align == TextAlign::kCenter) x = r.left + (w - tw) / 2;
   if (align == TextAlign::kRight) x = r.right - tw;
@@ -470,17 +572,14 @@ void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, C
   cairo_clip(cr);
   SetColor(cr, c);
   cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, s.layout);
+  pango_cairo_show_layout(cr, kept.layout);
   cairo_restore(cr);
 }
 
 int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   if (text == nullptr || text[0] == 0) return 0;
   const int32_t length = ToUtf8(text, s.text, kTextBytes);
-  pango_layout_set_font_description(s.layout, s.fonts[static_cast<int32_t>(font)]);
-  pango_layout_set_width(s.layout, -1);
-  pango_layout_set_text(s.layout, s.text, length);
-  return LayoutWidth(s.layout);
+  return TextFor(s, length, font, kUnlimited).pixelWidth;
 }
 
 void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
@@ -614,13 +713,15 @@ void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t 
   const int32_t h = std::min(height, source.height);
   if (w <= 0 || h <= 0) return;
   cairo_surface_flush(source.image);
+  cairo_pattern_t* back = BackBufferPattern(source.image, source.width, source.height);
   cairo_t* cr = target.cr;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, source.image, 0, 0);
+  cairo_set_source(cr, back);
   cairo_rectangle(cr, 0, 0, w, h);
   cairo_fill(cr);
   cairo_restore(cr);
+  cairo_pattern_destroy(back);
 }
 
 void DestroyBackBuffer(Surface* s) { DestroySurface(s); }
