@@ -25,7 +25,8 @@ constexpr size_t kMinPasswordBytes = 16;
 constexpr size_t kMaxPasswordBytes = 128;
 constexpr int32_t kListenBacklog = 64;
 constexpr int32_t kPollTimeoutMs = 1000;
-constexpr int64_t kRequestIdleSeconds = 8;    // plain HTTP before its response, unjoined call
+constexpr int32_t kCloseDrainReads = 4;     // reads of left-over input before a close, 64 KiB each
+constexpr int64_t kRequestIdleSeconds = 8;  // plain HTTP before its response, unjoined call
 constexpr int64_t kResponseIdleSeconds = 60;  // plain HTTP with its response queued
 constexpr size_t kPollSetEntries = kMaxConnections + 1;
 static_assert(kPollSetEntries <= kMaxPollIds, "one poll id per record and the listener");
@@ -53,6 +54,12 @@ int32_t Interest(const Connection& c) {
 
 void CloseConnection(Connection& c) {
   if (IsJoined(c) && c.room->expiresAt != 0) SendLeaveNotices(c);
+  // Input left unread (a heartbeat that arrived after the fault) turns the
+  // close into a reset, and a reset discards what the peer has not read yet
+  // of what was sent to it: read it away first, into the spent buffer.
+  for (int32_t i = 0; i < kCloseDrainReads; i++) {
+    if (RecvSocket(c.socket, c.rxBuffer, kRxBufferBytes - 1) <= 0) break;
+  }
   CloseSocket(c.socket);
   if (c.downloadFile != kNoFile) CloseFile(c.downloadFile);
   c.downloadFile = kNoFile;
