@@ -4,7 +4,8 @@
 # it needs on loopback and stops it by process id.
 if(NOT WIN32)
   add_executable(client_driver ${CMAKE_CURRENT_LIST_DIR}/client_driver.cpp)
-  target_link_libraries(client_driver PRIVATE orvalen_client orvalen_video)
+  target_link_libraries(client_driver PRIVATE orvalen_client orvalen_video orvalen_transport
+                        orvalen_audio_device orvalen_camera_device orvalen_public_host)
 
   set(client_e2e ${CMAKE_CURRENT_LIST_DIR}/client)
   set(client_env CLIENT_DRIVER=$<TARGET_FILE:client_driver>)
@@ -13,10 +14,13 @@ if(NOT WIN32)
   orvalen_script_test(client_reconnect
     COMMAND /usr/bin/python3 ${client_e2e}/reconnect_test.py TIMEOUT 240 ENV ${client_env})
   # The executable once more, with the public host "localhost" for the TLS
-  # test (the host name object in front of the client library replaces it).
+  # test: its own host name library in place of orvalen_public_host.
+  add_library(orvalen_public_host_localhost OBJECT ${client_e2e}/public_host_localhost.cpp)
   get_target_property(orvalen_sources orvalen SOURCES)
   get_target_property(orvalen_libs orvalen LINK_LIBRARIES)
-  set(localhost_sources ${client_e2e}/public_host_localhost.cpp)
+  list(REMOVE_ITEM orvalen_libs orvalen_public_host)
+  list(APPEND orvalen_libs orvalen_public_host_localhost)
+  set(localhost_sources)
   foreach(src IN LISTS orvalen_sources)
     if(NOT IS_ABSOLUTE ${src})
       set(src ${PROJECT_SOURCE_DIR}/app/${src})

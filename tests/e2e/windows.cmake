@@ -48,9 +48,10 @@ if(WIN32)
     LABELS e2e windows TIMEOUT 300)
   # The WinHTTP transport's TLS path, with the public host name replaced by
   # "localhost" so that it meets the test's nginx front on port 443.
-  add_executable(orvalen_tls_check ${windows_tests}/tls_check.cpp
-                                   ${PROJECT_SOURCE_DIR}/client/transport_winhttp.cpp)
-  target_link_libraries(orvalen_tls_check PRIVATE orvalen_base winhttp crypt32)
+  # The transport library with the check's own host name "localhost" in
+  # place of orvalen_public_host.
+  add_executable(orvalen_tls_check ${windows_tests}/tls_check.cpp)
+  target_link_libraries(orvalen_tls_check PRIVATE orvalen_transport orvalen_base crypt32)
   orvalen_script_test(windows.transport.tls-front
     COMMAND /usr/bin/python3 ${windows_tests}/tls_front.py $<TARGET_FILE:orvalen_tls_check>
     LABELS e2e windows TIMEOUT 300)
@@ -66,7 +67,7 @@ if(WIN32)
 
   # winmm devices against a private sound server.
   add_executable(orvalen_audio_check ${windows_tests}/audio_check.cpp)
-  target_link_libraries(orvalen_audio_check PRIVATE orvalen_audio)
+  target_link_libraries(orvalen_audio_check PRIVATE orvalen_audio orvalen_audio_device)
   orvalen_script_test(windows.audio.winmm
     COMMAND bash ${windows_tests}/audio.sh $<TARGET_FILE:orvalen_audio_check>
     LABELS e2e windows TIMEOUT 300)

@@ -5,10 +5,12 @@
 if(NOT WIN32)
   orvalen_fuzz_target(client_receive_fuzz
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_receive_fuzz.cpp
-    LIBS orvalen_client
+    LIBS orvalen_client orvalen_ws orvalen_transport orvalen_audio_device orvalen_camera_device
+         orvalen_public_host
     SECONDS 20)
   orvalen_fuzz_target(client_session_fuzz
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_session_fuzz.cpp
-    LIBS orvalen_client
+    LIBS orvalen_client orvalen_transport orvalen_audio_device orvalen_camera_device
+         orvalen_public_host
     SECONDS 20)
 endif()

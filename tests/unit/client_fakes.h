@@ -1,8 +1,11 @@
 // Stand-ins for the client's platform edges in unit tests: a scripted
-// WebSocket and audio devices that open or fail on demand, which define the
-// real functions' names so the engine under test is the production code
-// unchanged, and a notice sink that ResetFakes registers in place of the
-// window.
+// WebSocket and audio devices that open or fail on demand, and a notice sink
+// that ResetFakes registers in place of the window. They define the
+// functions of client/transport.h and client/audio_device.h and are built as
+// the object library orvalen_client_fakes, which a test links IN PLACE OF
+// orvalen_transport and orvalen_audio_device: the engine under test is the
+// production code unchanged, and linking both fails with a duplicate
+// definition.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 orvalen_unit_test(window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_test.cpp ${CMAKE_CURRENT_LIST_DIR}/window_fake_shell.cpp
           ${CMAKE_CURRENT_LIST_DIR}/window_accessibility_test.cpp
-  LIBS orvalen_window_logic orvalen_client)
+  LIBS orvalen_window_logic orvalen_client orvalen_public_host)
 
 # The GTK window's key mapping and DPI rules (no display needed).
 if(NOT WIN32)

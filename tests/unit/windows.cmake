@@ -4,5 +4,6 @@ if(WIN32)
   orvalen_unit_test(windows_platform_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_transport_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/windows_codec_test.cpp
-    LIBS orvalen_client orvalen_base ws2_32 windowscodecs ole32)
+    LIBS orvalen_client orvalen_transport orvalen_audio_device orvalen_camera_device
+         orvalen_public_host orvalen_base ws2_32 windowscodecs ole32)
 endif()

@@ -1,7 +1,7 @@
 // The public host of the TLS test build: "localhost", so that a probe with
 // no port argument goes through the test's nginx on port 443 with TLS.
-// Linked into that test executable ahead of the client library, it stands
-// in for the client's own public host setting.
+// Its own object library, linked into that test executable in place of
+// orvalen_public_host (both at once fail the link).
 #include "client/transport.h"
 
 namespace orvalen {

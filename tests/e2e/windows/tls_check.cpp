@@ -1,5 +1,5 @@
-// The TLS path of the WinHTTP transport: built with the transport's own
-// source and the public host name set to "localhost", so serverPort 0 goes
+// The TLS path of the WinHTTP transport: linked with the transport library
+// and the public host name set to "localhost", so serverPort 0 goes
 // to localhost:443 with TLS through the test's nginx front. The test CA is
 // put into the Wine prefix's machine root store only (never the system's).
 //   tls_check refuse KEY    the front's certificate is not trusted: no connection
