@@ -38,6 +38,12 @@ constexpr int32_t kTimerSlots = 3;     // timers 1 and 2; index 0 unused
 constexpr int32_t kHeldKeySlots = 32;  // hardware keys tracked as held at once
 constexpr char kIconName[] = "orvalen";
 constexpr int kPaintBufferReuseBytes = 64 << 20;  // a 4K frame buffer is 32 MiB
+// The composed canvas goes to the toolkit as this grid of cells; a cell
+// whose pixels did not change hands over the same node as before, so the
+// toolkit redraws and uploads only the changed cells.
+constexpr int32_t kCellColumns = 8;
+constexpr int32_t kCellRows = 8;
+constexpr int32_t kCells = kCellColumns * kCellRows;
 
 // What the GTK shell keeps besides WindowState. Window thread only.
 struct GtkShell {
@@ -59,6 +65,17 @@ struct GtkShell {
   KeyDown fieldEnter;      // the last Enter to a text field, as the shortcuts see it
   Surface* canvasSurface;  // wrapper of each canvas draw's context, made once per dpi
   Surface* buttonSurface;  // the same for the buttons' draws
+  // Composition target: PaintWindow composes the back buffer and copies it
+  // to this 1x1 scratch context; the canvas then hands the back buffer over
+  // by cells (HandOverCells).
+  cairo_t* composeContext;
+  Surface* composeSurface;
+  GskRenderNode* cellNodes[kCells];  // owned; null = make anew
+  uint8_t* shownPixels;              // the back buffer as last handed over
+  size_t shownBytes;
+  int32_t shownWidth;  // device pixels the cells were made for
+  int32_t shownHeight;
+  int32_t shownScale;
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -146,30 +163,133 @@ Surface* BeginDraw(Surface** kept, cairo_t* cr, int32_t width, int32_t height, i
 // The draw is over: the wrapper lets go of its context.
 void EndDraw(Surface* s) { RewrapCairoContext(*s, nullptr, 0, 0); }
 
+void DropCells() {
+  for (GskRenderNode*& n : gShell.cellNodes) {
+    if (n != nullptr) gsk_render_node_unref(n);
+    n = nullptr;
+  }
+}
+
+void ReleaseCanvasKeep() {
+  DropCells();
+  free(gShell.shownPixels);
+  gShell.shownPixels = nullptr;
+  gShell.shownBytes = 0;
+  DestroySurface(gShell.composeSurface);
+  gShell.composeSurface = nullptr;
+  if (gShell.composeContext != nullptr) cairo_destroy(gShell.composeContext);
+  gShell.composeContext = nullptr;
+}
+
+// Edge of cell `i` of `count` across `logical` logical pixels, in device
+// pixels: a multiple of `scale`, so cells meet on whole logical pixels.
+int32_t CellEdge(int32_t logical, int32_t i, int32_t count, int32_t scale) {
+  return static_cast<int32_t>(static_cast<int64_t>(logical) * i / count) * scale;
+}
+
+// Appends the composed back buffer (w x h device pixels) to `snapshot` as
+// kCells nodes. A cell's pixels are checked against the copy of what was
+// handed over last; a changed cell gets a new node (a copy of its part of
+// the back buffer, read when the toolkit replays it), the others their
+// previous node, which the toolkit's frame diff then leaves alone.
+void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, int32_t dpi,
+                   int32_t scale) {
+  cairo_surface_t* image = SurfaceImage(back);
+  if (image == nullptr) return;
+  const uint8_t* data = cairo_image_surface_get_data(image);
+  const int32_t stride = cairo_image_surface_get_stride(image);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
+  if (data == nullptr) return;
+  if (w != gShell.shownWidth || h != gShell.shownHeight || scale != gShell.shownScale ||
+      bytes != gShell.shownBytes) {
+    DropCells();
+    free(gShell.shownPixels);
+    gShell.shownPixels = static_cast<uint8_t*>(malloc(bytes));
+    gShell.shownBytes = gShell.shownPixels != nullptr ? bytes : 0;
+    gShell.shownWidth = w;
+    gShell.shownHeight = h;
+    gShell.shownScale = scale;
+  }
+  int32_t xs[kCellColumns + 1];
+  for (int32_t c = 0; c <= kCellColumns; ++c) xs[c] = CellEdge(w / scale, c, kCellColumns, scale);
+  xs[kCellColumns] = w;
+  bool changed[kCells] = {};
+  for (int32_t r = 0; r < kCellRows; ++r) {
+    const int32_t y0 = CellEdge(h / scale, r, kCellRows, scale);
+    const int32_t y1 = r + 1 == kCellRows ? h : CellEdge(h / scale, r + 1, kCellRows, scale);
+    for (int32_t c = 0; c < kCellColumns; ++c) {
+      bool& cellChanged = changed[r * kCellColumns + c];
+      cellChanged = gShell.cellNodes[r * kCellColumns + c] == nullptr;
+      if (gShell.shownPixels == nullptr) continue;
+      const size_t offset = static_cast<size_t>(xs[c]) * 4;
+      const size_t length = static_cast<size_t>(xs[c + 1] - xs[c]) * 4;
+      for (int32_t y = y0; y < y1; ++y) {
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(stride) + offset;
+        if (cellChanged || std::memcmp(gShell.shownPixels + at, data + at, length) != 0) {
+          std::memcpy(gShell.shownPixels + at, data + at, length);
+          cellChanged = true;
+        }
+      }
+    }
+  }
+  for (int32_t r = 0; r < kCellRows; ++r) {
+    const int32_t y0 = CellEdge(h / scale, r, kCellRows, scale);
+    const int32_t y1 = r + 1 == kCellRows ? h : CellEdge(h / scale, r + 1, kCellRows, scale);
+    for (int32_t c = 0; c < kCellColumns; ++c) {
+      GskRenderNode*& node = gShell.cellNodes[r * kCellColumns + c];
+      if (changed[r * kCellColumns + c] || gShell.shownPixels == nullptr) {
+        if (node != nullptr) gsk_render_node_unref(node);
+        node = nullptr;
+        if (xs[c + 1] <= xs[c] || y1 <= y0) continue;
+        GtkSnapshot* cell = gtk_snapshot_new();
+        // Edges are multiples of the scale, so these are whole logical pixels.
+        const float f = static_cast<float>(scale);
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(
+            static_cast<float>(xs[c]) / f, static_cast<float>(y0) / f,
+            static_cast<float>(xs[c + 1] - xs[c]) / f, static_cast<float>(y1 - y0) / f);
+        cairo_t* cr = gtk_snapshot_append_cairo(cell, &bounds);
+        // The painters work in device pixels (see CanvasSnapshot).
+        cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+        Surface* s = BeginDraw(&gShell.canvasSurface, cr, w, h, dpi);
+        if (s != nullptr) {
+          SurfaceCopy(*s, back, w, h);
+          EndDraw(s);
+        }
+        cairo_destroy(cr);
+        node = gtk_snapshot_free_to_node(cell);
+      }
+      if (node != nullptr) gtk_snapshot_append_node(snapshot, node);
+    }
+  }
+}
+
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
   if (width > 0 && height > 0 && gWindowState.clientWidth > 0) {
     const int scale = gtk_widget_get_scale_factor(widget);
-    graphene_rect_t bounds =
-        GRAPHENE_RECT_INIT(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
-    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
     // The painters work in device pixels: on a screen with a scale factor
     // they paint the client area and every length multiplied by it, at full
-    // resolution into a context whose own scaling is undone.
-    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    // resolution, and the cells are handed over at 1/scale.
     const int32_t w = gWindowState.clientWidth * scale;
     const int32_t h = gWindowState.clientHeight * scale;
     const int32_t dpi = gWindowState.dpi * scale;
-    Surface* s = BeginDraw(&gShell.canvasSurface, cr, w, h, dpi);
+    if (gShell.composeContext == nullptr) {
+      cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+      gShell.composeContext = cairo_create(scratch);
+      cairo_surface_destroy(scratch);  // the context holds it
+    }
+    Surface* s = BeginDraw(&gShell.composeSurface, gShell.composeContext, w, h, dpi);
     if (s != nullptr) {
       // An inactive window has no keyboard focus: the join screen then shows
       // neither field as focused.
       const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
       PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
       EndDraw(s);
+      if (gWindowState.backBuffer != nullptr) {
+        HandOverCells(snapshot, *gWindowState.backBuffer, w, h, dpi, scale);
+      }
     }
-    cairo_destroy(cr);
   }
   for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr;
        c = gtk_widget_get_next_sibling(c)) {
@@ -577,6 +697,7 @@ void OnDestroy(GtkWidget*, gpointer) {
   HandleWindowDestroyed();
   for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
   ReleaseBackBuffer(gWindowState);
+  ReleaseCanvasKeep();
   DestroySurface(gShell.canvasSurface);
   DestroySurface(gShell.buttonSurface);
   gShell.canvasSurface = nullptr;
