@@ -266,6 +266,14 @@ def in_private_network(script, body):
     return body()
 
 
+def window_geometry(env, window):
+    """The X window's place and size as (x, y, width, height), from xdotool."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
 def wait_until(what, predicate, timeout):
     deadline = time.monotonic() + timeout
     while True:
@@ -348,10 +356,7 @@ def scenario(work):
         paste_into_window(env, text)
 
     def geometry():
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
-                             capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return window_geometry(env, window)
 
     def join_card(s):
         box = s.bbox(PANEL)

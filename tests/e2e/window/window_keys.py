@@ -60,10 +60,7 @@ def scenario(work):
         subprocess.run(["xdotool", "keyup", key_name], env=env, check=True)
 
     def geometry():
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
-                             capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return tuple(int(values.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return wc.window_geometry(env, window)
 
     def card_of(s):
         box = s.bbox(wc.PANEL)
