@@ -212,9 +212,9 @@ void DropStream(AudioDevice* device) {
 // Loop lock held: makes and connects the device's stream on `context`.
 // Returns 0 when libpulse refuses at once.
 int32_t ConnectStream(AudioDevice* device, pa_context* context) {
-  const pa_sample_spec spec = {PA_SAMPLE_S16LE, static_cast<uint32_t>(kAudioSampleRate), 1};
+  const pa_sample_spec format = {PA_SAMPLE_S16LE, static_cast<uint32_t>(kAudioSampleRate), 1};
   device->stream =
-      pa_stream_new(context, device->capture ? "Microphone" : "Speaker", &spec, nullptr);
+      pa_stream_new(context, device->capture ? "Microphone" : "Speaker", &format, nullptr);
   if (device->stream == nullptr) return 0;
   pa_stream_set_state_callback(device->stream, OnStreamState, device);
   pa_buffer_attr attr;

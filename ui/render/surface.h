@@ -37,13 +37,13 @@ struct Rect {
 enum class FontId : int32_t { kBody = 0, kTitle, kLabel, kKey, kButton };
 constexpr int32_t kFontCount = 5;
 
-struct FontSpec {
+struct FontStyle {
   const char* face;  // the face the Windows build asks for
   int32_t size;      // units at 96 dpi, character height
   int32_t weight;
 };
 
-constexpr FontSpec kFontSpecs[kFontCount] = {
+constexpr FontStyle kFontStyles[kFontCount] = {
     {"Segoe UI", 17, 400},     // kBody
     {"Bahnschrift", 39, 700},  // kTitle
     {"Bahnschrift", 13, 500},  // kLabel

@@ -142,8 +142,8 @@ bool MakeFonts(Surface* s) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, kFamilies[i]);
     pango_font_description_set_absolute_size(
-        d, static_cast<double>(ScaleForDpi(kFontSpecs[i].size, s->dpi)) * PANGO_SCALE);
-    pango_font_description_set_weight(d, static_cast<PangoWeight>(kFontSpecs[i].weight));
+        d, static_cast<double>(ScaleForDpi(kFontStyles[i].size, s->dpi)) * PANGO_SCALE);
+    pango_font_description_set_weight(d, static_cast<PangoWeight>(kFontStyles[i].weight));
     s->fonts[i] = d;
   }
   return true;

@@ -94,11 +94,11 @@ bool SizeInRange(int32_t width, int32_t height) {
 }  // namespace
 
 HFONT CreateWindowFont(FontId font, int32_t dpi) {
-  const FontSpec& spec = kFontSpecs[static_cast<int32_t>(font)];
+  const FontStyle& style = kFontStyles[static_cast<int32_t>(font)];
   wchar_t face[LF_FACESIZE] = {};
-  for (int32_t i = 0; spec.face[i] != 0 && i < LF_FACESIZE - 1; ++i) face[i] = spec.face[i];
-  return CreateFontW(-ScaleForDpi(spec.size, dpi > 0 ? dpi : kBaseDpi), 0, 0, 0, spec.weight, FALSE,
-                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+  for (int32_t i = 0; style.face[i] != 0 && i < LF_FACESIZE - 1; ++i) face[i] = style.face[i];
+  return CreateFontW(-ScaleForDpi(style.size, dpi > 0 ? dpi : kBaseDpi), 0, 0, 0, style.weight,
+                     FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                      CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
 }
 

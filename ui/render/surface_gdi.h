@@ -12,7 +12,7 @@
 namespace orvalen {
 
 // One of the window's five fonts for `dpi` (CreateFontW: character height
-// -s(size), the face, size and weight of kFontSpecs, DEFAULT_CHARSET,
+// -s(size), the face, size and weight of kFontStyles, DEFAULT_CHARSET,
 // CLEARTYPE_QUALITY). Null when it cannot be made; the caller owns it and
 // deletes it with DeleteObject.
 [[nodiscard]] HFONT CreateWindowFont(FontId font, int32_t dpi);

@@ -30,7 +30,7 @@ constexpr DWORD kDwmTextColor = 36;
 
 constexpr UINT_PTR kButtonSubclassId = 1;
 
-struct ControlSpec {
+struct ControlRow {
   int32_t id;
   const wchar_t* className;
   DWORD style;  // besides WS_CHILD | WS_TABSTOP
@@ -43,7 +43,7 @@ constexpr DWORD kFieldStyle = ES_AUTOHSCROLL;
 constexpr DWORD kButtonStyle = BS_OWNERDRAW;
 
 // The nine controls, in creation and Tab order.
-constexpr ControlSpec kControls[] = {
+constexpr ControlRow kControls[] = {
     {kNameEdit, L"EDIT", kFieldStyle, kTextEmpty, FontId::kBody, kNameFieldLimit},
     {kKeyEdit, L"EDIT", kFieldStyle, kTextEmpty, FontId::kKey, kKeyFieldLimit},
     {kJoinButton, L"BUTTON", kButtonStyle, kCaptionJoin, FontId::kBody, 0},
@@ -137,17 +137,17 @@ void CreateControls(HWND window) {
   gWindowState.EditBrush = CreateSolidBrush(ToColorRef(ColorField));
 
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlRow& row : kControls) {
     // Created hidden and without a size: LayoutControls shows and places
     // them. The fields have no border: the join screen draws their boxes.
     HWND control = CreateWindowExW(
-        0, spec.className, Wide(spec.text), WS_CHILD | WS_TABSTOP | spec.style, 0, 0, 0, 0, window,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-    gWindowState.controls[spec.id] = control;
+        0, row.className, Wide(row.text), WS_CHILD | WS_TABSTOP | row.style, 0, 0, 0, 0, window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
+    gWindowState.controls[row.id] = control;
     if (control == nullptr) continue;  // nothing reports it; the window goes on without it
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(*FontSlot(spec.font)), TRUE);
-    if (spec.textLimit > 0) {
-      SendMessageW(control, EM_LIMITTEXT, static_cast<WPARAM>(spec.textLimit), 0);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(*FontSlot(row.font)), TRUE);
+    if (row.textLimit > 0) {
+      SendMessageW(control, EM_LIMITTEXT, static_cast<WPARAM>(row.textLimit), 0);
     } else {
       (void)SetWindowSubclass(control, ButtonSubclassProc, kButtonSubclassId, 0);
     }

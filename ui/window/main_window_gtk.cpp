@@ -545,8 +545,8 @@ void InstallStyle() {
   AppendHex(css, "color", ColorText);
   AppendHex(css, "caret-color", ColorAccent);
   // Both fields' fonts are 17 units high (BodyFont, KeyFont), as the painters'.
-  const double fontPixels = EntryFontCssPixels(kFontSpecs[static_cast<int32_t>(FontId::kBody)].size,
-                                               gWindowState.dpi, gShell.xftDpi);
+  const double fontPixels = EntryFontCssPixels(
+      kFontStyles[static_cast<int32_t>(FontId::kBody)].size, gWindowState.dpi, gShell.xftDpi);
   char pixels[G_ASCII_DTOSTR_BUF_SIZE];  // a '.' decimal point whatever the locale
   g_ascii_formatd(pixels, sizeof(pixels), "%.3f", fontPixels);
   g_string_append_printf(css, " font-size: %spx; }\n", pixels);

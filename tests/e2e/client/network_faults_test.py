@@ -162,8 +162,8 @@ class Faults:
         run("ss", "-K", "state", "established", "( dport = :%d )" % PORT, ns=self.ns)
         run("ss", "-K", "state", "established", "( sport = :%d and dst %s )" % (PORT, CLIENT_ADDR))
 
-    def delay(self, spec):
-        self._wirefilter("delay " + spec)
+    def delay(self, setting):
+        self._wirefilter("delay " + setting)
 
     def clear(self):
         nft(self.ns, "flush table inet orvfault\n")
