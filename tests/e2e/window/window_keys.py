@@ -113,8 +113,18 @@ def scenario(work):
     s, bar = got
     fit = button(bar, FIT_X, 105)
     subprocess.run(["xdotool", "mousemove", "5", "790"], env=env)  # nothing hovered
-    time.sleep(1.0)
-    before = shot("fit-before")
+    # The reference look of Fit: once two shots in a row agree (on a loaded
+    # machine the hover's end or the welcome may still be repainting it).
+    previous = shot("fit-before")
+
+    def steady():
+        nonlocal previous
+        time.sleep(0.3)
+        now = shot("fit-before")
+        same = now.changed(previous, fit) == 0
+        previous = now
+        return now if same else None
+    before = wc.wait_until("Fit steady", steady, 10) or previous
 
     # "Fit" has the focus after joining: Enter, tapped and held, runs nothing.
     key_press("Return")
