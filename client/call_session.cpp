@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "base/ticks.h"
 #include "base/utf.h"
 #include "call/call_state.h"
@@ -54,7 +55,10 @@ void StoreTextOrGuest(const uint8_t* data, uint32_t length, char16_t* out, int m
 // Returns true when the sender thread was started.
 bool StartSender(Downlink* d) {
   try {
-    d->sender = std::thread(RunUplinkSender, &d->link);
+    d->sender = std::thread([d] {
+      NameCurrentThread("orv-sender");
+      (void)RunUplinkSender(&d->link);
+    });
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -312,6 +316,8 @@ int RunCallLoop(const CallLoopHooks& hooks) {
 }
 
 int RunCallSession() {
+  // The probe runs this on the entry thread, whose name is the process's.
+  if (gCallState.probeMode == 0) NameCurrentThread("orv-network");
   BeginCodecThread();
   const CallLoopHooks hooks{AttemptThunk, TickThunk, SleepThunk, nullptr};
   const int result = RunCallLoop(hooks);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "call/call_state.h"
 #include "call/status_texts.h"
 #include "client/audio_device.h"
@@ -111,6 +112,7 @@ void RunOpen(const SpeakerJob& job) {
 }
 
 void SpeakerThreadBody() {
+  NameCurrentThread("orv-speakers");
   std::unique_lock<std::mutex> hold(gSpeakers->lock);
   for (;;) {
     gSpeakers->wake.wait(hold, [] { return !gSpeakers->jobs.empty(); });

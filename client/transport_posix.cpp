@@ -37,6 +37,7 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "base/thread_name.h"
 #include "base/ticks.h"
 #include "client/transport.h"
 #include "client/ws_reader.h"
@@ -232,6 +233,7 @@ addrinfo* Resolve(const char* host, const char* port) {
     std::snprintf(job->host, sizeof(job->host), "%s", host);
     std::snprintf(job->port, sizeof(job->port), "%s", port);
     std::thread([job] {
+      NameCurrentThread("orv-resolve");
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = SOCK_STREAM;

@@ -26,6 +26,7 @@
 #include <new>
 #include <thread>
 
+#include "base/thread_name.h"
 #include "base/utf.h"
 #include "client/transport.h"
 #include "protocol/call_protocol.h"
@@ -122,6 +123,7 @@ bool RequestUpgrade(WsConnection* ws, HINTERNET request, int32_t* status);
 // WinHttpWebSocketReceive per request of WsReceive, into ws->buffer, until
 // the connection is closed or cancelled.
 void Read(WsConnection* ws) {
+  NameCurrentThread("orv-ws-read");
   int32_t status = 0;
   HINTERNET socket = nullptr;
   const bool upgraded = RequestUpgrade(ws, ws->request, &status);

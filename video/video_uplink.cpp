@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/thread_name.h"
 #include "base/ticks.h"
 #include "call/call_state.h"
 #include "call/device_texts.h"
@@ -122,6 +123,7 @@ int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t le
 }
 
 int RunVideoUplink() {
+  NameCurrentThread("orv-video");
   BeginCodecThread();
   VideoThread v{};
   v.codec = CreateFrameCodec();
