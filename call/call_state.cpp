@@ -3,8 +3,21 @@
 // exists) every notice is skipped.
 #include "call/call_state.h"
 
+#include <chrono>
+#include <condition_variable>
+
 namespace orvalen {
 namespace {
+
+// The sender's wake: its own small lock, never gCallState.lock (which the
+// window holds while it paints). Allocated once, never freed, so a thread
+// still waiting at process exit outlives static destruction.
+struct UplinkWake {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool pending = false;  // under lock
+};
+UplinkWake* const gUplinkWake = new UplinkWake;
 
 void Post(uint32_t message, const char16_t* text) {
   void* window = gCallState.mainWindow.load();
@@ -28,5 +41,20 @@ void PostCallStatus(const char16_t* text) { Post(WM_CALL_STATUS, text); }
 void PostCallChanged() { Post(WM_CALL_CHANGED, nullptr); }
 
 void PostCallOver() { Post(WM_CALL_OVER, nullptr); }
+
+void WakeUplinkSender() {
+  {
+    std::lock_guard<std::mutex> hold(gUplinkWake->lock);
+    gUplinkWake->pending = true;
+  }
+  gUplinkWake->woken.notify_one();
+}
+
+void WaitForUplinkWork(uint32_t maxMs) {
+  std::unique_lock<std::mutex> hold(gUplinkWake->lock);
+  (void)gUplinkWake->woken.wait_for(hold, std::chrono::milliseconds(maxMs),
+                                    [] { return gUplinkWake->pending; });
+  gUplinkWake->pending = false;
+}
 
 }  // namespace orvalen

@@ -76,4 +76,13 @@ void PostCallChanged();
 // Posts WM_CALL_OVER; the network thread's last act in window mode.
 void PostCallOver();
 
+// The sender thread's pause between passes ends early when it has work: a
+// thread that leaves it some (the video thread, once a picture waits in
+// pendingJpeg) wakes it. A wake that comes while no one waits is kept for
+// the next wait, so none is lost between a pass and its pause. Any thread.
+void WakeUplinkSender();
+// Sender thread: waits until woken or `maxMs` have passed, whichever comes
+// first, and clears the wake.
+void WaitForUplinkWork(uint32_t maxMs);
+
 }  // namespace orvalen

@@ -16,7 +16,13 @@ namespace orvalen {
 namespace {
 
 constexpr uint32_t kSendBufferBytes = kMaxJpegBytes + 1;  // kind letter + largest data
-constexpr uint32_t kActivePauseMs = 6;                    // microphone or camera on
+// Audio: polled every kCapturePollMs while a block is awaited; after a block
+// went out the next one completes a block period later, so the pause skips
+// ahead to one poll before that. Two passes per block, and a block waits at
+// most one poll. Pictures do not need polling: their publication wakes the
+// sender.
+constexpr uint32_t kCapturePollMs = 6;
+constexpr uint32_t kAfterBlockPauseMs = kAudioFrameMs - kCapturePollMs;
 constexpr uint32_t kIdlePauseMs = 40;
 
 // More than `limitMs` since `since`, one of this thread's own ticks (never
@@ -33,6 +39,7 @@ bool SilentFor(uint32_t now, uint32_t lastReceive, uint32_t limitMs) {
 
 [[nodiscard]] bool Send(UplinkSender* s, uint8_t kind, uint32_t dataBytes) {
   s->buffer[0] = kind;
+  if (kind == kMsgAudio) s->sentAudio = 1;
   return WsSendMessage(s->link->socket, s->buffer, 1 + dataBytes) != 0;
 }
 
@@ -91,6 +98,7 @@ bool SendVideo(UplinkSender* s) {
 }  // namespace
 
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
+  s->sentAudio = 0;
   if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) {
     s->probeDone = 1;
     return 0;
@@ -104,9 +112,9 @@ int UplinkSenderPass(UplinkSender* s, uint32_t now) {
   return SendVideo(s) ? 1 : 0;
 }
 
-uint32_t UplinkSenderPauseMs() {
-  const bool active = gCallState.microphoneOn.load() != 0 || gCallState.cameraOn.load() != 0;
-  return active ? kActivePauseMs : kIdlePauseMs;
+uint32_t UplinkSenderPauseMs(const UplinkSender* s) {
+  if (gCallState.probeMode == 0 && gCallState.microphoneOn.load() == 0) return kIdlePauseMs;
+  return s->sentAudio != 0 ? kAfterBlockPauseMs : kCapturePollMs;
 }
 
 int RunUplinkSender(SessionLink* link) {
@@ -119,7 +127,7 @@ int RunUplinkSender(SessionLink* link) {
   if (s.buffer != nullptr && gCallState.leaveRequested.load() == 0) {
     while (link->stopping.load() == 0) {
       if (UplinkSenderPass(&s, TickCount32()) == 0) break;
-      SleepMs(UplinkSenderPauseMs());
+      WaitForUplinkWork(UplinkSenderPauseMs(&s));
       if (gCallState.leaveRequested.load() != 0) break;
     }
   }

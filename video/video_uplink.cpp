@@ -112,13 +112,16 @@ void FillTestPattern(VideoFrame* frame, uint32_t tick) {
 int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t length,
                         int32_t stamp) {
   if (length <= 0 || length > kMaxJpegBytes) return 0;
-  std::lock_guard<std::mutex> hold(gCallState.lock);
-  if (!Wanted() || gCallState.changeCounter.load() != stamp) return 0;
-  ParticipantSlot& preview = gCallState.slots[kPreviewSlot];
-  std::memcpy(preview.frame.pixels, frame->pixels, kVideoFrameBytes);
-  preview.hasVideo = 1;
-  std::memcpy(gCallState.pendingJpeg, jpeg, static_cast<size_t>(length));
-  gCallState.pendingJpegLength = length;
+  {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    if (!Wanted() || gCallState.changeCounter.load() != stamp) return 0;
+    ParticipantSlot& preview = gCallState.slots[kPreviewSlot];
+    std::memcpy(preview.frame.pixels, frame->pixels, kVideoFrameBytes);
+    preview.hasVideo = 1;
+    std::memcpy(gCallState.pendingJpeg, jpeg, static_cast<size_t>(length));
+    gCallState.pendingJpegLength = length;
+  }
+  WakeUplinkSender();  // sent now, not after the sender's pause
   return 1;
 }
 

@@ -27,7 +27,7 @@ void FillTestPattern(VideoFrame* frame, uint32_t tick);
 // Publishes `jpeg` (length bytes) and its picture under the lock, but only
 // while connected with the camera on and changeCounter still equal to
 // `stamp`, the value read before the picture was captured. Returns 1 when
-// kept, 0 when dropped as stale.
+// kept (and wakes the sender to send it), 0 when dropped as stale.
 [[nodiscard]] int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t length,
                                       int32_t stamp);
 

@@ -3,8 +3,10 @@
 // passes with injected ticks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call/call_state.h"
@@ -668,7 +670,7 @@ TEST_F(SenderTest, MicrophoneThatCannotOpen) {
   EXPECT_EQ(StatusTexts(), std::vector<std::u16string>{kMicrophoneUnavailableText});
   EXPECT_EQ(Notices().back().message, WM_CALL_CHANGED);
   EXPECT_EQ(Kinds(), "");
-  EXPECT_EQ(UplinkSenderPauseMs(), 40u);
+  EXPECT_EQ(UplinkSenderPauseMs(&sender), 40u);
 }
 
 TEST_F(SenderTest, MicrophoneLostMidCallIsTurnedOff) {
@@ -689,7 +691,7 @@ TEST_F(SenderTest, MicrophoneLostMidCallIsTurnedOff) {
 TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
   Audio().captured = 2;
   gCallState.microphoneOn.store(1);
-  EXPECT_EQ(UplinkSenderPauseMs(), 6u);
+  EXPECT_EQ(UplinkSenderPauseMs(&sender), 6u);
   EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
   ASSERT_EQ(Net().sent.size(), 1u);
   EXPECT_EQ(Net().sent[0].size(), 1281u);
@@ -698,6 +700,67 @@ TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
   EXPECT_EQ(UplinkSenderPass(&sender, kStart + 12), 1);
   EXPECT_EQ(Kinds(), "");
   EXPECT_EQ(Audio().closed, 1);  // the capture device closes with the switch
+}
+
+TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
+  // A pass that sent a block skips ahead to one poll before the next block
+  // is due; one that did not polls again soon. Without audio (microphone
+  // off, pictures only or nothing) the pause is the idle one: a published
+  // picture wakes the sender instead.
+  struct PauseCase {
+    const char* name;
+    int32_t probe, microphone, camera, captured;
+    uint32_t pauseAfter;
+  };
+  const PauseCase cases[] = {
+      {"microphone, block sent", 0, 1, 0, 1, 34},
+      {"microphone, no block yet", 0, 1, 0, 0, 6},
+      {"microphone and camera, block sent", 0, 1, 1, 1, 34},
+      {"camera only", 0, 0, 1, 0, 40},
+      {"nothing on", 0, 0, 0, 0, 40},
+      {"probe, test block sent", 1, 0, 1, 0, 34},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    gCallState.probeMode = c.probe;
+    gCallState.microphoneOn.store(c.microphone);
+    gCallState.cameraOn.store(c.camera);
+    Audio().captured = c.captured;
+    EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
+    EXPECT_EQ(UplinkSenderPauseMs(&sender), c.pauseAfter);
+    if (c.pauseAfter == 34u) {
+      EXPECT_EQ(Kinds(), "A");
+      // The next pass, one poll before the next block: nothing yet.
+      EXPECT_EQ(UplinkSenderPass(&sender, kStart + 40), 1);
+      EXPECT_EQ(Kinds(), "");
+      EXPECT_EQ(UplinkSenderPauseMs(&sender), 6u);
+    }
+  }
+}
+
+TEST(UplinkWake, AWakeEndsTheNextPauseOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr uint32_t kLongMs = 60000;
+  WaitForUplinkWork(0);  // no wake left over from another test
+  // Woken before the wait (a picture published during a pass): the pause
+  // ends at once. From another thread during the wait: the same.
+  WakeUplinkSender();
+  Clock::time_point start = Clock::now();
+  WaitForUplinkWork(kLongMs);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongMs / 2));
+  std::thread waker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WakeUplinkSender();
+  });
+  start = Clock::now();
+  WaitForUplinkWork(kLongMs);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLongMs / 2));
+  waker.join();
+  // The wake was used up: the next pause lasts its length.
+  start = Clock::now();
+  WaitForUplinkWork(30);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
 }
 
 TEST_F(SenderTest, ThreadClosesOnlyWhenItStopsFirst) {

@@ -2,6 +2,7 @@
 // the generation rule that keeps stale local pictures from being published.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -208,6 +209,21 @@ TEST_F(PublishTest, FreshPictureIsPublishedTwice) {
       std::memcmp(gCallState.slots[kPreviewSlot].frame.pixels, frame->pixels, kVideoFrameBytes), 0);
   EXPECT_EQ(gCallState.pendingJpegLength, 4);
   EXPECT_EQ(std::memcmp(gCallState.pendingJpeg, jpeg, 4), 0);
+}
+
+TEST_F(PublishTest, OnlyAKeptPictureWakesTheSender) {
+  using Clock = std::chrono::steady_clock;
+  WaitForUplinkWork(0);  // no wake left over
+  const int32_t stamp = gCallState.changeCounter.load();
+  gCallState.changeCounter.fetch_add(1);
+  EXPECT_EQ(Publish(stamp), 0);  // stale: nothing to send, no wake
+  Clock::time_point start = Clock::now();
+  WaitForUplinkWork(30);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+  EXPECT_EQ(Publish(gCallState.changeCounter.load()), 1);
+  start = Clock::now();
+  WaitForUplinkWork(60000);  // the sender's pause ends at once
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(30000));
 }
 
 TEST_F(PublishTest, PictureInFlightAcrossAChangeIsDropped) {
