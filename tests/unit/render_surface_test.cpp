@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "call/call_state.h"
 #include "tests/render_snapshots/test_pictures.h"
@@ -727,6 +728,143 @@ TEST_F(RenderTest, BackBufferMadeReusedAndReplaced) {
   ReleaseBackBuffer(ws);
   EXPECT_EQ(ws.backBuffer, nullptr);
   ReleaseBackBuffer(ws);  // twice is harmless
+}
+
+// A back buffer painted again and again may draw only what changed: after
+// each change of what the window shows, the window must show exactly what
+// a fresh back buffer paints. On Linux every pixel that changed must also lie
+// in the damage the buffer reports (the window hands over only that), and a
+// new picture or a clock tick must not report the whole window.
+TEST_F(RenderTest, RepaintedBackBufferShowsWhatAFreshOnePaints) {
+  using Change = void (*)(PaintState&, CallState&);
+  struct Step {
+    const char* what;
+    Change change;
+    int32_t focus;
+    uint64_t nowMs;
+    bool local;  // only a part of the window may change
+  };
+  const Step steps[] = {
+      {"join screen", [](PaintState&, CallState&) {}, kNameEdit, 0, false},
+      {"focus in the key field", [](PaintState&, CallState&) {}, kKeyEdit, 0, true},
+      {"a status line",
+       [](PaintState& ws, CallState&) { ws.statusText = u"Enter a short display name."; }, kKeyEdit,
+       0, true},
+      {"the call screen, connecting",
+       [](PaintState& ws, CallState&) {
+         ws.inCall = 1;
+         ws.statusText = u"Connecting...";
+       },
+       0, 1000, false},
+      {"welcomed with three others",
+       [](PaintState& ws, CallState& c) {
+         c.connected = 1;
+         SetName(c.slots[0], u"ana");
+         SetName(c.slots[1], u"bo");
+         SetName(c.slots[2], u"cy");
+         ws.statusText = u"Connected";
+       },
+       0, 2000, false},
+      {"a picture for one",
+       [](PaintState&, CallState& c) {
+         MakeTestPicture(TestPicture::kCoordinates, &c.slots[1].frame);
+         c.slots[1].hasVideo = 1;
+       },
+       0, 2100, true},
+      {"that picture changes in place",
+       [](PaintState&, CallState& c) {
+         MakeTestPicture(TestPicture::kLandscape, &c.slots[1].frame);
+       },
+       0, 2200, true},
+      {"a second picture",
+       [](PaintState&, CallState& c) {
+         MakeTestPicture(TestPicture::kPortrait, &c.slots[0].frame);
+         c.slots[0].hasVideo = 1;
+       },
+       0, 2300, true},
+      {"the clock ticks", [](PaintState&, CallState&) {}, 0, 3300, true},
+      {"nothing changes", [](PaintState&, CallState&) {}, 0, 3400, true},
+      {"a notice", [](PaintState& ws, CallState&) { ws.statusText = u"Muted"; }, 0, 3500, true},
+      {"whole pictures", [](PaintState& ws, CallState&) { ws.fitVideo = 1; }, 0, 3600, false},
+      {"a name changes", [](PaintState&, CallState& c) { SetName(c.slots[2], u"cyrus"); }, 0, 3700,
+       true},
+      {"one leaves",
+       [](PaintState&, CallState& c) {
+         SetName(c.slots[0], u"");
+         c.slots[0].hasVideo = 0;
+       },
+       0, 3800, false},
+      {"the preview shows",
+       [](PaintState&, CallState& c) {
+         c.cameraOn = 1;
+         MakeTestPicture(TestPicture::kBars, &c.slots[kPreviewSlot].frame);
+         c.slots[kPreviewSlot].hasVideo = 1;
+       },
+       0, 3900, true},
+      {"reconnecting",
+       [](PaintState& ws, CallState& c) {
+         c.connected = 0;
+         for (int i = 0; i < kRemoteSlots; ++i) {
+           SetName(c.slots[i], u"");
+           c.slots[i].hasVideo = 0;
+         }
+         ws.statusText = u"Reconnecting...";
+       },
+       0, 4000, false},
+      {"back to the join screen", [](PaintState& ws, CallState&) { ws.inCall = 0; }, kKeyEdit, 4100,
+       false},
+  };
+  constexpr int32_t kW = 640;
+  constexpr int32_t kH = 400;
+  SurfacePtr window = MakeSurface(kW, kH);
+  SurfacePtr freshWindow = MakeSurface(kW, kH);
+  PaintState ws = Window(kW, kH);
+  std::vector<Color> before(static_cast<size_t>(kW) * kH);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(ws, *call);
+    PaintState fresh = ws;
+    fresh.backBuffer = nullptr;
+    for (int32_t y = 0; y < kH; ++y) {
+      for (int32_t x = 0; x < kW; ++x)
+        before[static_cast<size_t>(y) * kW + x] = ReadPixel(*window, x, y);
+    }
+    PaintWindow(*window, kW, kH, ws.dpi, ws, *call, step.focus, false, step.nowMs);
+    PaintWindow(*freshWindow, kW, kH, fresh.dpi, fresh, *call, step.focus, false, step.nowMs);
+    ReleaseBackBuffer(fresh);
+    ASSERT_NE(ws.backBuffer, nullptr);
+#ifndef _WIN32
+    Rect damage[16];
+    const int32_t damaged = TakeSurfaceDamage(*ws.backBuffer, damage, 16);
+    int64_t damagedArea = 0;
+    for (int32_t i = 0; i < damaged; ++i) {
+      damagedArea += int64_t{damage[i].right - damage[i].left} * (damage[i].bottom - damage[i].top);
+    }
+    if (step.local) {
+      EXPECT_LT(damagedArea, int64_t{kW} * kH / 2);
+    }
+#endif
+    int differing = 0;
+    int outsideDamage = 0;
+    for (int32_t y = 0; y < kH; ++y) {
+      for (int32_t x = 0; x < kW; ++x) {
+        const Color now = ReadPixel(*window, x, y);
+        differing += now != ReadPixel(*freshWindow, x, y);
+#ifndef _WIN32
+        if (now == before[static_cast<size_t>(y) * kW + x]) continue;
+        bool inside = false;
+        for (int32_t i = 0; i < damaged && !inside; ++i) {
+          inside = x >= damage[i].left && x < damage[i].right && y >= damage[i].top &&
+                   y < damage[i].bottom;
+        }
+        outsideDamage += inside ? 0 : 1;
+#endif
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(outsideDamage, 0);
+  }
+  ReleaseBackBuffer(ws);
 }
 
 // ---- Call screen -----------------------------------------------------------

@@ -127,7 +127,8 @@ void SurfacePixel(Surface& s, int32_t x, int32_t y, Color c);
 // Size of an off-screen surface; false when it cannot be read.
 [[nodiscard]] bool SurfaceSize(const Surface& s, int32_t* width, int32_t* height);
 // Copies (0, 0, width, height) of `source` to `target` at (0, 0) in one step.
-void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t height);
+// A back buffer may finish drawing what it was given first.
+void SurfaceCopy(Surface& target, Surface& source, int32_t width, int32_t height);
 // Frees an off-screen surface made by CreateBackBuffer.
 void DestroyBackBuffer(Surface* s);
 

@@ -5,6 +5,9 @@
 // surface that is painted again and again (the window's back buffer) keeps
 // each tile's scaled picture until that picture or its size changes, so a
 // repaint for one participant's new picture scales only that one.
+// A back buffer also keeps the list of operations of its last paint: a new
+// paint is recorded, compared with that list, and only the pixels the
+// differing operations touch are drawn again (see Settle).
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -41,6 +44,7 @@ struct ScaledPicture {
   cairo_surface_t* image;    // RGB24, width x height
   int32_t width;
   int32_t height;
+  uint64_t version;  // the surface's count of scaled pictures when this one was scaled
 };
 // One text as last laid out: the UTF-8 asked for, its font and the width it
 // was fitted to, and the layout holding the fitted text. A repaint draws the
@@ -62,6 +66,55 @@ constexpr int32_t kUnlimited = INT32_MAX;
 constexpr int kScaledPictures = 5;                          // four participants and the preview
 constexpr int64_t kMaxScaledPixels = int64_t{4096} * 4096;  // larger tiles are not kept
 
+// One recorded drawing operation of a back buffer. Zeroed before it is
+// filled in, so two records compare byte for byte up to `dataAt`.
+enum class OpKind : uint8_t {
+  kFill,
+  kDisk,
+  kText,
+  kTile,
+  kLine,
+  kArc,
+  kRoundRect,
+  kRectangle,
+  kPolygon,
+  kPixel
+};
+struct PaintOp {
+  OpKind kind;
+  TextAlign align;
+  FontId font;
+  Color color;    // fill, text or pen colour
+  Color outline;  // polygon outline
+  int32_t penWidth;
+  Rect rect;            // fill, text rectangle, pen box, tile clip; a disk's box
+  Point a, b;           // line ends, arc start and end radials, tile origin, round corner size
+  uint32_t dataLength;  // bytes of text (UTF-8) or polygon points in the list's data
+  guint serial;         // text: the Pango context serial
+  uint64_t version;     // tile: the scaled picture's version
+  Rect bounds;          // every pixel the operation may touch, inside the surface
+  // Not compared: where the data is, and the picture (its version is).
+  uint32_t dataAt;         // offset in the list's data
+  cairo_surface_t* image;  // tile: the scaled picture, referenced until drawn; then null
+};
+constexpr int32_t kPaintOps = 8192;         // per paint; a join screen at 4K has ~3600 dots
+constexpr int32_t kPaintDataBytes = 65536;  // texts and polygon points of one paint
+constexpr int32_t kDamageRects = 16;        // more are merged
+struct PaintList {
+  PaintOp* ops;  // kPaintOps
+  int32_t count;
+  uint8_t* data;  // kPaintDataBytes
+  int32_t dataBytes;
+};
+// What a back buffer keeps to draw only what changed. Window thread only.
+struct Retained {
+  PaintList lists[2];
+  int32_t pending;  // the list being recorded; the other made the pixels now shown
+  bool shownValid;  // the other list alone made every pixel (it began by covering the surface)
+  Rect damage[kDamageRects];  // changed since the last TakeSurfaceDamage
+  int32_t damageCount;
+};
+
 struct Surface {
   cairo_surface_t* image;  // owned off-screen image, or null when wrapped
   cairo_t* cr;             // referenced
@@ -76,7 +129,9 @@ struct Surface {
                                           //   first picture, kept for the surface's life
   ScaledPicture scaled[kScaledPictures];  // the last tiles drawn, oldest first
   TextLayout texts[kTextLayouts];
-  uint64_t textUses;  // counts look-ups: the least recently used entry goes first
+  uint64_t textUses;     // counts look-ups: the least recently used entry goes first
+  uint64_t scaledCount;  // pictures scaled so far: the next version
+  Retained* retained;    // back buffers only: the last paint's operations
   char text[kTextBytes];
 };
 
@@ -166,34 +221,6 @@ Surface* NewSurface(cairo_surface_t* image, cairo_t* cr, int32_t width, int32_t 
   return s;
 }
 
-// Pen coordinates: odd widths are centred on pixel centres, even widths on
-// pixel edges, so a line covers whole pixels with antialiasing off.
-double PenOffset(const Surface& s) { return (s.penWidth % 2) ? 0.5 : 0.0; }
-
-void StrokeWithPen(Surface& s) {
-  cairo_t* cr = s.cr;
-  SetColor(cr, s.penColor);
-  cairo_set_line_width(cr, s.penWidth);
-  cairo_set_line_cap(cr, s.penWidth > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr, s.penWidth > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr);
-}
-
-// The ellipse outline of `box` runs through pixels left..right-1.
-struct Ellipse {
-  double cx, cy, rx, ry;
-};
-
-Ellipse BoxEllipse(const Surface& s, const Rect& box) {
-  const double o = PenOffset(s);
-  Ellipse e;
-  e.cx = (box.left + box.right - 1) / 2.0 + o;
-  e.cy = (box.top + box.bottom - 1) / 2.0 + o;
-  e.rx = std::max(0.0, (box.right - 1 - box.left) / 2.0);
-  e.ry = std::max(0.0, (box.bottom - 1 - box.top) / 2.0);
-  return e;
-}
-
 // Appends an elliptic arc of radii rx, ry about (cx, cy), clockwise on
 // screen (increasing cairo angle) or counterclockwise.
 void EllipseArc(cairo_t* cr, double cx, double cy, double rx, double ry, double a1, double a2,
@@ -251,18 +278,18 @@ void FitWithEllipsis(PangoLayout* layout, const char* text, int32_t length, int3
   tryPrefix(lo < count ? bounds[lo] : 0);
 }
 
-// The layout of the UTF-8 in s.text (`length` bytes) in `font`, fitted to
+// The layout of the UTF-8 `text` (`length` bytes) in `font`, fitted to
 // `fitWidth`: a kept one when the same text, font, width and context were
 // laid out before, else laid out now in the least recently used entry.
-const TextLayout& TextFor(Surface& s, int32_t length, FontId font, int32_t fitWidth) {
+const TextLayout& TextFor(Surface& s, const char* text, int32_t length, FontId font,
+                          int32_t fitWidth) {
   const int32_t f = static_cast<int32_t>(font);
   const guint serial = pango_context_get_serial(pango_layout_get_context(s.layout));
   ++s.textUses;
   TextLayout* slot = &s.texts[0];
   for (TextLayout& t : s.texts) {
     if (t.layout != nullptr && t.font == f && t.fitWidth == fitWidth && t.length == length &&
-        t.contextSerial == serial &&
-        std::memcmp(t.text, s.text, static_cast<size_t>(length)) == 0) {
+        t.contextSerial == serial && std::memcmp(t.text, text, static_cast<size_t>(length)) == 0) {
       t.lastUse = s.textUses;
       return t;
     }
@@ -277,12 +304,12 @@ const TextLayout& TextFor(Surface& s, int32_t length, FontId font, int32_t fitWi
   pango_layout_set_width(t.layout, -1);
   pango_layout_set_alignment(t.layout, PANGO_ALIGN_LEFT);
   if (fitWidth == kUnlimited) {
-    pango_layout_set_text(t.layout, s.text, length);
+    pango_layout_set_text(t.layout, text, length);
   } else {
-    FitWithEllipsis(t.layout, s.text, length, fitWidth);
+    FitWithEllipsis(t.layout, text, length, fitWidth);
   }
   pango_layout_get_pixel_size(t.layout, &t.pixelWidth, &t.pixelHeight);
-  std::memcpy(t.text, s.text, static_cast<size_t>(length));
+  std::memcpy(t.text, text, static_cast<size_t>(length));
   t.length = length;
   t.font = f;
   t.fitWidth = fitWidth;
@@ -353,16 +380,20 @@ ScaledPicture& EntryFor(Surface& s, const VideoFrame* frame) {
 // `frame` scaled to width x height, kept in the surface; re-made only when
 // the frame's pixels or the size differ from the last time. Null when it
 // cannot be kept (too large, out of memory): the caller scales directly.
-cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, int32_t height) {
+cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, int32_t height,
+                            uint64_t* version) {
   if (int64_t{width} * height > kMaxScaledPixels) return nullptr;
   ScaledPicture& p = EntryFor(s, &frame);
   if (p.source == &frame && p.width == width && p.height == height &&
       std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0) {
+    *version = p.version;
     return p.image;
   }
   p.source = nullptr;
   if (p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
-  if (p.image != nullptr && (p.width != width || p.height != height)) {
+  // An image a recorded operation still holds is left to it, not redrawn.
+  if (p.image != nullptr &&
+      (p.width != width || p.height != height || cairo_surface_get_reference_count(p.image) > 1)) {
     cairo_surface_destroy(p.image);
     p.image = nullptr;
   }
@@ -382,11 +413,13 @@ cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, 
   p.source = &frame;
   p.width = width;
   p.height = height;
+  p.version = ++s.scaledCount;
   // The oldest entries first: a kept tile moves to the end.
   ScaledPicture kept = p;
   ScaledPicture* const end = s.scaled + kScaledPictures;
   std::move(&p + 1, end, &p);
   *(end - 1) = kept;
+  *version = kept.version;
   return kept.image;
 }
 
@@ -421,6 +454,413 @@ cairo_pattern_t* BackBufferPattern(cairo_surface_t* image, int32_t width, int32_
   cairo_raster_source_pattern_set_copy(p, CopyBackBufferPattern);
   cairo_raster_source_pattern_set_finish(p, FinishBackBufferPattern);
   return p;
+}
+
+// ---- Drawing now: every operation's pixels, on the surface's context -------
+
+void FillNow(Surface& s, const Rect& r, Color c) {
+  SetColor(s.cr, c);
+  cairo_rectangle(s.cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_fill(s.cr);
+}
+
+void DiskNow(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c) {
+  SetColor(s.cr, c);
+  for (int32_t dy = -radius; dy <= radius; ++dy) {
+    const int32_t half = DiskRowHalfWidth(radius, dy);
+    cairo_rectangle(s.cr, cx - half, cy + dy, 2 * half + 1, 1);
+  }
+  cairo_fill(s.cr);
+}
+
+void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId font, Color c,
+             TextAlign align) {
+  const int32_t w = r.right - r.left;
+  const int32_t h = r.bottom - r.top;
+  const TextLayout& kept = TextFor(s, text, length, font, w);
+  const int32_t tw = kept.pixelWidth;
+  const int32_t th = kept.pixelHeight;
+  int32_t x = r.left;
+  if (align == TextAlign::kCenter) x = r.left + (w - tw) / 2;
+  if (align == TextAlign::kRight) x = r.right - tw;
+  if (tw > w) x = r.left;  // even the dots do not fit: show their start, clipped
+  const int32_t y = r.top + (h - th) / 2;
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, r.left, r.top, w, h);
+  cairo_clip(cr);
+  SetColor(cr, c);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, kept.layout);
+  cairo_restore(cr);
+}
+
+// A kept scaled picture with its top-left at `origin`, clipped to `clip`:
+// the same pixels as scaling here, as it was scaled at the origin and lands
+// on whole pixels.
+void TileNow(Surface& s, const Rect& clip, Point origin, cairo_surface_t* tile) {
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, tile, origin.x, origin.y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// Pen coordinates: odd widths are centred on pixel centres, even widths on
+// pixel edges, so a line covers whole pixels with antialiasing off.
+double PenOffset(int32_t penWidth) { return (penWidth % 2) ? 0.5 : 0.0; }
+
+void StrokeWithPen(cairo_t* cr, Color c, int32_t penWidth) {
+  SetColor(cr, c);
+  cairo_set_line_width(cr, penWidth);
+  cairo_set_line_cap(cr, penWidth > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, penWidth > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr);
+}
+
+// The ellipse outline of `box` runs through pixels left..right-1.
+struct Ellipse {
+  double cx, cy, rx, ry;
+};
+
+Ellipse BoxEllipse(int32_t penWidth, const Rect& box) {
+  const double o = PenOffset(penWidth);
+  Ellipse e;
+  e.cx = (box.left + box.right - 1) / 2.0 + o;
+  e.cy = (box.top + box.bottom - 1) / 2.0 + o;
+  e.rx = std::max(0.0, (box.right - 1 - box.left) / 2.0);
+  e.ry = std::max(0.0, (box.bottom - 1 - box.top) / 2.0);
+  return e;
+}
+
+void LineNow(Surface& s, const PaintOp& op) {
+  const double o = PenOffset(op.penWidth);
+  cairo_move_to(s.cr, op.a.x + o, op.a.y + o);
+  cairo_line_to(s.cr, op.b.x + o, op.b.y + o);
+  StrokeWithPen(s.cr, op.color, op.penWidth);
+}
+
+void ArcNow(Surface& s, const PaintOp& op) {
+  const Ellipse e = BoxEllipse(op.penWidth, op.rect);
+  const double o = PenOffset(op.penWidth);
+  const double a1 = std::atan2((op.a.y + o - e.cy) / e.ry, (op.a.x + o - e.cx) / e.rx);
+  double a2 = std::atan2((op.b.y + o - e.cy) / e.ry, (op.b.x + o - e.cx) / e.rx);
+  // One radial for both ends: the whole ellipse, as GDI's Arc draws it
+  // (cairo would draw nothing).
+  constexpr double kSameRadial = 1e-9;  // radians
+  constexpr double kFullTurn = 6.283185307179586;
+  if (std::fabs(a1 - a2) < kSameRadial) a2 = a1 - kFullTurn;
+  cairo_new_path(s.cr);
+  EllipseArc(s.cr, e.cx, e.cy, e.rx, e.ry, a1, a2, true);
+  StrokeWithPen(s.cr, op.color, op.penWidth);
+}
+
+void RoundRectNow(Surface& s, const PaintOp& op) {
+  const double o = PenOffset(op.penWidth);
+  const double l = op.rect.left + o;
+  const double t = op.rect.top + o;
+  const double r = op.rect.right - 1 + o;
+  const double b = op.rect.bottom - 1 + o;
+  const double rx = std::min(op.a.x / 2.0, (r - l) / 2.0);
+  const double ry = std::min(op.a.y / 2.0, (b - t) / 2.0);
+  cairo_t* cr = s.cr;
+  constexpr double kPi = 3.14159265358979323846;
+  cairo_new_path(cr);
+  EllipseArc(cr, r - rx, t + ry, rx, ry, -kPi / 2, 0.0, false);
+  EllipseArc(cr, r - rx, b - ry, rx, ry, 0.0, kPi / 2, false);
+  EllipseArc(cr, l + rx, b - ry, rx, ry, kPi / 2, kPi, false);
+  EllipseArc(cr, l + rx, t + ry, rx, ry, kPi, 3 * kPi / 2, false);
+  cairo_close_path(cr);
+  StrokeWithPen(cr, op.color, op.penWidth);
+}
+
+void RectangleNow(Surface& s, const PaintOp& op) {
+  const double o = PenOffset(op.penWidth);
+  const Rect& box = op.rect;
+  cairo_rectangle(s.cr, box.left + o, box.top + o, box.right - 1 - box.left,
+                  box.bottom - 1 - box.top);
+  StrokeWithPen(s.cr, op.color, op.penWidth);
+}
+
+void PolygonNow(Surface& s, const Point* points, int32_t count, Color fill, Color outline) {
+  cairo_t* cr = s.cr;
+  cairo_new_path(cr);
+  for (int32_t i = 0; i < count; ++i) cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
+  cairo_close_path(cr);
+  SetColor(cr, fill);
+  cairo_fill_preserve(cr);
+  SetColor(cr, outline);
+  cairo_set_line_width(cr, 1.0);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_stroke(cr);
+}
+
+void PixelNow(Surface& s, int32_t x, int32_t y, Color c) {
+  if (s.image == nullptr) {
+    FillNow(s, {x, y, x + 1, y + 1}, c);
+    return;
+  }
+  cairo_surface_flush(s.image);
+  uint8_t* data = cairo_image_surface_get_data(s.image);
+  const int32_t stride = cairo_image_surface_get_stride(s.image);
+  reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x] =
+      0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+  cairo_surface_mark_dirty_rectangle(s.image, x, y, 1, 1);
+}
+
+void DrawOp(Surface& s, const PaintOp& op, const uint8_t* data) {
+  switch (op.kind) {
+    case OpKind::kFill:
+      FillNow(s, op.rect, op.color);
+      break;
+    case OpKind::kDisk:
+      DiskNow(s, op.a.x, op.a.y, op.penWidth, op.color);
+      break;
+    case OpKind::kText:
+      TextNow(s, reinterpret_cast<const char*>(data + op.dataAt),
+              static_cast<int32_t>(op.dataLength), op.rect, op.font, op.color, op.align);
+      break;
+    case OpKind::kTile:
+      TileNow(s, op.rect, op.a, op.image);
+      break;
+    case OpKind::kLine:
+      LineNow(s, op);
+      break;
+    case OpKind::kArc:
+      ArcNow(s, op);
+      break;
+    case OpKind::kRoundRect:
+      RoundRectNow(s, op);
+      break;
+    case OpKind::kRectangle:
+      RectangleNow(s, op);
+      break;
+    case OpKind::kPolygon: {
+      Point points[kMaxPolygonPoints];
+      std::memcpy(points, data + op.dataAt, op.dataLength);
+      PolygonNow(s, points, static_cast<int32_t>(op.dataLength / sizeof(Point)), op.color,
+                 op.outline);
+      break;
+    }
+    case OpKind::kPixel:
+      PixelNow(s, op.rect.left, op.rect.top, op.color);
+      break;
+  }
+}
+
+// ---- The back buffer's kept paint ------------------------------------------
+// A back buffer records each paint's operations instead of drawing them.
+// When the paint is needed (copied out, read) it is settled: compared with
+// the list that made the pixels now shown, and drawn again only inside the
+// bounds of the operations that differ (old and new), all operations of the
+// new list that reach those bounds in their order. A pixel outside them is
+// covered by the same operations in the same order as before, so it keeps
+// its value, provided both lists began by covering the whole surface (the
+// call and join screens fill it first); otherwise the list is drawn whole
+// over what is there, as drawn at once.
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Contains(const Rect& outer, const Rect& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+Rect Union(const Rect& a, const Rect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+int64_t Area(const Rect& r) { return int64_t{r.right - r.left} * (r.bottom - r.top); }
+
+// Adds `r` to the `*count` rectangles of `rects` (kDamageRects at most): one
+// inside another is dropped; when full, `r` joins the one it grows least.
+void AddDamage(Rect* rects, int32_t* count, const Rect& r) {
+  if (IsEmpty(r)) return;
+  for (int32_t i = 0; i < *count; ++i) {
+    if (Contains(rects[i], r)) return;
+    if (Contains(r, rects[i])) {
+      rects[i] = rects[--*count];
+      --i;
+    }
+  }
+  if (*count < kDamageRects) {
+    rects[(*count)++] = r;
+    return;
+  }
+  int32_t best = 0;
+  int64_t bestGrowth = INT64_MAX;
+  for (int32_t i = 0; i < *count; ++i) {
+    const int64_t growth = Area(Union(rects[i], r)) - Area(rects[i]);
+    if (growth < bestGrowth) {
+      bestGrowth = growth;
+      best = i;
+    }
+  }
+  rects[best] = Union(rects[best], r);
+}
+
+bool SameOp(const PaintList& a, const PaintOp& x, const PaintList& b, const PaintOp& y) {
+  return std::memcmp(&x, &y, offsetof(PaintOp, dataAt)) == 0 &&
+         std::memcmp(a.data + x.dataAt, b.data + y.dataAt, x.dataLength) == 0;
+}
+
+bool CoversSurface(const Surface& s, const PaintList& list) {
+  if (list.count == 0) return false;
+  const PaintOp& first = list.ops[0];
+  return first.kind == OpKind::kFill && first.rect.left <= 0 && first.rect.top <= 0 &&
+         first.rect.right >= s.width && first.rect.bottom >= s.height;
+}
+
+// Draws what the back buffer recorded since the last settle (see above).
+void Settle(Surface& s) {
+  Retained* kept = s.retained;
+  if (kept == nullptr) return;
+  PaintList& next = kept->lists[kept->pending];
+  PaintList& shown = kept->lists[1 - kept->pending];
+  if (next.count == 0) return;
+  const Rect all = {0, 0, s.width, s.height};
+  Rect redraw[kDamageRects];
+  int32_t redrawCount = 0;
+  const bool covers = CoversSurface(s, next);
+  if (covers && kept->shownValid) {
+    // The common start and end of the two lists; between them, lists of one
+    // length are compared in place (a picture and the clock changed), others
+    // differ as a whole (a tile's placeholder became a picture).
+    const int32_t n = next.count;
+    const int32_t m = shown.count;
+    const auto same = [&](int32_t i, int32_t j) {
+      return SameOp(next, next.ops[i], shown, shown.ops[j]);
+    };
+    int32_t head = 0;
+    while (head < n && head < m && same(head, head)) ++head;
+    int32_t tail = 0;
+    while (tail < n - head && tail < m - head && same(n - 1 - tail, m - 1 - tail)) ++tail;
+    for (int32_t i = head; i < n - tail; ++i) {
+      if (n == m && same(i, i)) continue;
+      AddDamage(redraw, &redrawCount, next.ops[i].bounds);
+      if (n == m) AddDamage(redraw, &redrawCount, shown.ops[i].bounds);
+    }
+    for (int32_t j = head; n != m && j < m - tail; ++j) {
+      AddDamage(redraw, &redrawCount, shown.ops[j].bounds);
+    }
+  } else if (covers) {
+    AddDamage(redraw, &redrawCount, all);
+  }
+  cairo_t* cr = s.cr;
+  Rect drawn = {0, 0, 0, 0};
+  for (int32_t k = 0; covers && k < redrawCount; ++k) {
+    // Inside r, the last opaque operation that covers all of it hides every
+    // earlier one: drawing starts there (the new picture of a tile, not the
+    // background under it).
+    const Rect& r = redraw[k];
+    int32_t first = 0;
+    for (int32_t i = next.count - 1; i > 0; --i) {
+      const PaintOp& op = next.ops[i];
+      if ((op.kind == OpKind::kFill || op.kind == OpKind::kTile) && Contains(op.bounds, r)) {
+        first = i;
+        break;
+      }
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    cairo_clip(cr);
+    for (int32_t i = first; i < next.count; ++i) {
+      const PaintOp& op = next.ops[i];
+      if (!IsEmpty(Intersect(op.bounds, r))) DrawOp(s, op, next.data);
+    }
+    cairo_restore(cr);
+  }
+  for (int32_t i = 0; !covers && i < next.count; ++i) {
+    const PaintOp& op = next.ops[i];
+    DrawOp(s, op, next.data);
+    drawn = IsEmpty(drawn) ? op.bounds : Union(drawn, op.bounds);
+  }
+  for (int32_t i = 0; i < next.count; ++i) {
+    PaintOp& op = next.ops[i];
+    if (op.image != nullptr) cairo_surface_destroy(op.image);
+    op.image = nullptr;
+  }
+  if (covers) {
+    for (int32_t i = 0; i < redrawCount; ++i) {
+      AddDamage(kept->damage, &kept->damageCount, redraw[i]);
+    }
+  } else {
+    AddDamage(kept->damage, &kept->damageCount, drawn);
+  }
+  kept->shownValid = covers;
+  kept->pending = 1 - kept->pending;
+  kept->lists[kept->pending].count = 0;
+  kept->lists[kept->pending].dataBytes = 0;
+}
+
+// A record for an operation touching `bounds` (clipped to the surface), or
+// null when the surface draws at once or the operation touches nothing.
+// `dataBytes` of room for its text or points are kept at the record's
+// dataAt. A full list is settled first.
+PaintOp* Record(Surface& s, OpKind kind, const Rect& bounds, int32_t dataBytes = 0) {
+  Retained* kept = s.retained;
+  if (kept == nullptr) return nullptr;
+  const Rect b = Intersect(bounds, {0, 0, s.width, s.height});
+  if (IsEmpty(b)) return nullptr;
+  PaintList* list = &kept->lists[kept->pending];
+  if (list->count == kPaintOps || list->dataBytes + dataBytes > kPaintDataBytes) {
+    Settle(s);
+    list = &kept->lists[kept->pending];
+  }
+  PaintOp* op = &list->ops[list->count++];
+  std::memset(op, 0, sizeof(PaintOp));
+  op->kind = kind;
+  op->bounds = b;
+  op->dataAt = static_cast<uint32_t>(list->dataBytes);
+  op->dataLength = static_cast<uint32_t>(dataBytes);
+  list->dataBytes += dataBytes;
+  return op;
+}
+
+uint8_t* RecordData(Surface& s, const PaintOp& op) {
+  return s.retained->lists[s.retained->pending].data + op.dataAt;
+}
+
+// Before drawing on a back buffer at once (a picture too large to keep, a
+// copy onto it): what was recorded is drawn first, and the next paint is
+// drawn whole, as these pixels are in no list.
+void DrawingAtOnce(Surface& s) {
+  if (s.retained == nullptr) return;
+  Settle(s);
+  s.retained->shownValid = false;
+}
+
+void DeleteRetained(Retained* kept) {
+  if (kept == nullptr) return;
+  for (PaintList& list : kept->lists) {
+    for (int32_t i = 0; list.ops != nullptr && i < list.count; ++i) {
+      if (list.ops[i].image != nullptr) cairo_surface_destroy(list.ops[i].image);
+    }
+    delete[] list.ops;
+    delete[] list.data;
+  }
+  delete kept;
+}
+
+// Null when out of memory: the back buffer then draws at once.
+Retained* NewRetained() {
+  Retained* kept = new (std::nothrow) Retained{};
+  if (kept == nullptr) return nullptr;
+  for (PaintList& list : kept->lists) {
+    list.ops = new (std::nothrow) PaintOp[kPaintOps];
+    list.data = new (std::nothrow) uint8_t[kPaintDataBytes];
+    if (list.ops == nullptr || list.data == nullptr) {
+      DeleteRetained(kept);
+      return nullptr;
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -482,6 +922,7 @@ void RewrapCairoContext(Surface& s, cairo_t* cr, int32_t width, int32_t height) 
 
 void DestroySurface(Surface* s) {
   if (s == nullptr) return;
+  DeleteRetained(s->retained);
   for (PangoFontDescription* d : s->fonts) {
     if (d != nullptr) pango_font_description_free(d);
   }
@@ -503,12 +944,14 @@ void DestroySurface(Surface* s) {
 }
 
 cairo_surface_t* SurfaceImage(Surface& s) {
+  Settle(s);
   if (s.image != nullptr) cairo_surface_flush(s.image);
   return s.image;
 }
 
 Color ReadPixel(Surface& s, int32_t x, int32_t y) {
   if (s.image == nullptr || x < 0 || y < 0 || x >= s.width || y >= s.height) return {0, 0, 0};
+  Settle(s);
   cairo_surface_flush(s.image);
   const uint8_t* data = cairo_image_surface_get_data(s.image);
   const int32_t stride = cairo_image_surface_get_stride(s.image);
@@ -519,6 +962,7 @@ Color ReadPixel(Surface& s, int32_t x, int32_t y) {
 
 bool WriteSurfacePng(Surface& s, const char* path) {
   if (s.image == nullptr) return false;
+  Settle(s);
   cairo_surface_flush(s.image);
   return cairo_surface_write_to_png(s.image, path) == CAIRO_STATUS_SUCCESS;
 }
@@ -529,9 +973,14 @@ int32_t SurfaceDpi(const Surface& s) { return s.dpi; }
 
 void SurfaceFill(Surface& s, const Rect& r, Color c) {
   if (r.right <= r.left || r.bottom <= r.top) return;
-  SetColor(s.cr, c);
-  cairo_rectangle(s.cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-  cairo_fill(s.cr);
+  if (s.retained == nullptr) {
+    FillNow(s, r, c);
+    return;
+  }
+  PaintOp* op = Record(s, OpKind::kFill, r);
+  if (op == nullptr) return;
+  op->rect = op->bounds;  // the same pixels
+  op->color = c;
 }
 
 void SurfaceFrame(Surface& s, const Rect& r, Color c) {
@@ -544,12 +993,16 @@ void SurfaceFrame(Surface& s, const Rect& r, Color c) {
 
 void SurfaceDisk(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c) {
   if (radius < 0) return;
-  SetColor(s.cr, c);
-  for (int32_t dy = -radius; dy <= radius; ++dy) {
-    const int32_t half = DiskRowHalfWidth(radius, dy);
-    cairo_rectangle(s.cr, cx - half, cy + dy, 2 * half + 1, 1);
+  if (s.retained == nullptr) {
+    DiskNow(s, cx, cy, radius, c);
+    return;
   }
-  cairo_fill(s.cr);
+  PaintOp* op =
+      Record(s, OpKind::kDisk, {cx - radius, cy - radius, cx + radius + 1, cy + radius + 1});
+  if (op == nullptr) return;
+  op->a = {cx, cy};
+  op->penWidth = radius;
+  op->color = c;
 }
 
 void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, Color c,
@@ -558,28 +1011,24 @@ void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, C
   const int32_t h = r.bottom - r.top;
   if (w <= 0 || h <= 0 || text == nullptr || text[0] == 0) return;
   const int32_t length = ToUtf8(text, s.text, kTextBytes);
-  const TextLayout& kept = TextFor(s, length, font, w);
-  const int32_t tw = kept.pixelWidth;
-  const int32_t th = kept.pixelHeight;
-  int32_t x = r.left;
-  if (align == TextAlign::kCenter) x = r.left + (w - tw) / 2;
-  if (align == TextAlign::kRight) x = r.right - tw;
-  if (tw > w) x = r.left;  // even the dots do not fit: show their start, clipped
-  const int32_t y = r.top + (h - th) / 2;
-  cairo_t* cr = s.cr;
-  cairo_save(cr);
-  cairo_rectangle(cr, r.left, r.top, w, h);
-  cairo_clip(cr);
-  SetColor(cr, c);
-  cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, kept.layout);
-  cairo_restore(cr);
+  if (s.retained == nullptr) {
+    TextNow(s, s.text, length, r, font, c, align);
+    return;
+  }
+  PaintOp* op = Record(s, OpKind::kText, r, length);  // drawn clipped to r
+  if (op == nullptr) return;
+  std::memcpy(RecordData(s, *op), s.text, static_cast<size_t>(length));
+  op->rect = r;
+  op->font = font;
+  op->color = c;
+  op->align = align;
+  op->serial = pango_context_get_serial(pango_layout_get_context(s.layout));
 }
 
 int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   if (text == nullptr || text[0] == 0) return 0;
   const int32_t length = ToUtf8(text, s.text, kTextBytes);
-  return TextFor(s, length, font, kUnlimited).pixelWidth;
+  return TextFor(s, s.text, length, font, kUnlimited).pixelWidth;
 }
 
 void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
@@ -589,21 +1038,31 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
                   std::min({clip.right, dest.right, s.width}),
                   std::min({clip.bottom, dest.bottom, s.height})};
   if (dw <= 0 || dh <= 0 || c.left >= c.right || c.top >= c.bottom) return;
+  // Scaled now, while the caller holds the frame still; a back buffer draws
+  // the kept result when it settles.
+  uint64_t version = 0;
+  cairo_surface_t* tile = ScaledTile(s, frame, dw, dh, &version);
+  if (tile != nullptr && s.retained != nullptr) {
+    PaintOp* op = Record(s, OpKind::kTile, c);
+    if (op == nullptr) return;
+    op->rect = c;
+    op->a = {dest.left, dest.top};
+    op->version = version;
+    op->image = cairo_surface_reference(tile);
+    return;
+  }
+  if (tile != nullptr) {
+    TileNow(s, c, {dest.left, dest.top}, tile);
+    return;
+  }
+  DrawingAtOnce(s);
+  if (!LoadPicture(s, frame)) return;
   cairo_t* cr = s.cr;
   cairo_save(cr);
   cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);
   cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_surface_t* tile = ScaledTile(s, frame, dw, dh);
-  if (tile != nullptr) {
-    // The same pixels as scaling here: the tile was scaled at the origin and
-    // lands on whole pixels.
-    cairo_set_source_surface(cr, tile, dest.left, dest.top);
-    cairo_paint(cr);
-  } else if (LoadPicture(s, frame)) {
-    cairo_translate(cr, dest.left, dest.top);
-    ScaleInto(cr, s.picture, dw, dh);
-  }
+  cairo_translate(cr, dest.left, dest.top);
+  ScaleInto(cr, s.picture, dw, dh);
   cairo_restore(cr);
 }
 
@@ -614,90 +1073,87 @@ void SurfaceSelectPen(Surface& s, Color c, int32_t width) {
 
 void SurfaceRestorePen(Surface& s) { s.penWidth = 0; }
 
-void SurfaceLine(Surface& s, Point from, Point to) {
+namespace {
+
+// A pen operation on `box` (its outline's pixels, or the line's ends), with
+// room around it for the pen's width and round ends. Drawn at once on a
+// surface that does not keep its paint.
+void PenOp(Surface& s, OpKind kind, const Rect& box, Point a, Point b) {
   if (s.penWidth == 0) return;
-  const double o = PenOffset(s);
-  cairo_move_to(s.cr, from.x + o, from.y + o);
-  cairo_line_to(s.cr, to.x + o, to.y + o);
-  StrokeWithPen(s);
+  PaintOp now = {};
+  PaintOp* op = &now;
+  if (s.retained != nullptr) {
+    op = Record(s, kind, InflateRect(box, s.penWidth + 1, s.penWidth + 1));
+    if (op == nullptr) return;
+  }
+  op->kind = kind;
+  op->rect = box;
+  op->a = a;
+  op->b = b;
+  op->color = s.penColor;
+  op->penWidth = s.penWidth;
+  if (op == &now) DrawOp(s, now, nullptr);
+}
+
+}  // namespace
+
+void SurfaceLine(Surface& s, Point from, Point to) {
+  const Rect box = {std::min(from.x, to.x), std::min(from.y, to.y), std::max(from.x, to.x) + 1,
+                    std::max(from.y, to.y) + 1};
+  PenOp(s, OpKind::kLine, box, from, to);
 }
 
 void SurfaceArc(Surface& s, const Rect& box, Point start, Point end) {
-  if (s.penWidth == 0) return;
-  const Ellipse e = BoxEllipse(s, box);
+  const Ellipse e = BoxEllipse(s.penWidth, box);
   if (e.rx <= 0.0 || e.ry <= 0.0) return;
-  const double o = PenOffset(s);
-  const double a1 = std::atan2((start.y + o - e.cy) / e.ry, (start.x + o - e.cx) / e.rx);
-  double a2 = std::atan2((end.y + o - e.cy) / e.ry, (end.x + o - e.cx) / e.rx);
-  // One radial for both ends: the whole ellipse, as GDI's Arc draws it
-  // (cairo would draw nothing).
-  constexpr double kSameRadial = 1e-9;  // radians
-  constexpr double kFullTurn = 6.283185307179586;
-  if (std::fabs(a1 - a2) < kSameRadial) a2 = a1 - kFullTurn;
-  cairo_new_path(s.cr);
-  EllipseArc(s.cr, e.cx, e.cy, e.rx, e.ry, a1, a2, true);
-  StrokeWithPen(s);
+  PenOp(s, OpKind::kArc, box, start, end);
 }
 
 void SurfaceRoundRect(Surface& s, const Rect& box, int32_t ew, int32_t eh) {
-  if (s.penWidth == 0) return;
-  const double o = PenOffset(s);
-  const double l = box.left + o;
-  const double t = box.top + o;
-  const double r = box.right - 1 + o;
-  const double b = box.bottom - 1 + o;
-  const double rx = std::min(ew / 2.0, (r - l) / 2.0);
-  const double ry = std::min(eh / 2.0, (b - t) / 2.0);
-  cairo_t* cr = s.cr;
-  constexpr double kPi = 3.14159265358979323846;
-  cairo_new_path(cr);
-  EllipseArc(cr, r - rx, t + ry, rx, ry, -kPi / 2, 0.0, false);
-  EllipseArc(cr, r - rx, b - ry, rx, ry, 0.0, kPi / 2, false);
-  EllipseArc(cr, l + rx, b - ry, rx, ry, kPi / 2, kPi, false);
-  EllipseArc(cr, l + rx, t + ry, rx, ry, kPi, 3 * kPi / 2, false);
-  cairo_close_path(cr);
-  StrokeWithPen(s);
+  PenOp(s, OpKind::kRoundRect, box, {ew, eh}, {0, 0});
 }
 
 void SurfaceRectangle(Surface& s, const Rect& box) {
-  if (s.penWidth == 0) return;
-  const double o = PenOffset(s);
-  cairo_rectangle(s.cr, box.left + o, box.top + o, box.right - 1 - box.left,
-                  box.bottom - 1 - box.top);
-  StrokeWithPen(s);
+  PenOp(s, OpKind::kRectangle, box, {0, 0}, {0, 0});
 }
 
 void SurfacePolygon(Surface& s, const Point* points, int32_t count, Color fill, Color outline) {
   if (count < 2 || count > kMaxPolygonPoints) return;
-  cairo_t* cr = s.cr;
-  cairo_new_path(cr);
-  for (int32_t i = 0; i < count; ++i) cairo_line_to(cr, points[i].x + 0.5, points[i].y + 0.5);
-  cairo_close_path(cr);
-  SetColor(cr, fill);
-  cairo_fill_preserve(cr);
-  SetColor(cr, outline);
-  cairo_set_line_width(cr, 1.0);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr);
+  if (s.retained == nullptr) {
+    PolygonNow(s, points, count, fill, outline);
+    return;
+  }
+  Rect box = {points[0].x, points[0].y, points[0].x + 1, points[0].y + 1};
+  for (int32_t i = 1; i < count; ++i) {
+    box = Union(box, {points[i].x, points[i].y, points[i].x + 1, points[i].y + 1});
+  }
+  // A 1-pixel outline with mitred corners reaches past the points: sharp
+  // corners up to the miter limit (10) times half the width.
+  constexpr int32_t kOutlineReach = 6;
+  const auto bytes = static_cast<int32_t>(sizeof(Point)) * count;
+  PaintOp* op = Record(s, OpKind::kPolygon, InflateRect(box, kOutlineReach, kOutlineReach), bytes);
+  if (op == nullptr) return;
+  std::memcpy(RecordData(s, *op), points, static_cast<size_t>(bytes));
+  op->color = fill;
+  op->outline = outline;
 }
 
 void SurfacePixel(Surface& s, int32_t x, int32_t y, Color c) {
   if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
-  if (s.image == nullptr) {
-    SurfaceFill(s, {x, y, x + 1, y + 1}, c);
+  if (s.retained == nullptr) {
+    PixelNow(s, x, y, c);
     return;
   }
-  cairo_surface_flush(s.image);
-  uint8_t* data = cairo_image_surface_get_data(s.image);
-  const int32_t stride = cairo_image_surface_get_stride(s.image);
-  reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride)[x] =
-      0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
-  cairo_surface_mark_dirty_rectangle(s.image, x, y, 1, 1);
+  PaintOp* op = Record(s, OpKind::kPixel, {x, y, x + 1, y + 1});
+  if (op == nullptr) return;
+  op->rect = op->bounds;
+  op->color = c;
 }
 
 Surface* CreateBackBuffer(Surface& target, int32_t width, int32_t height) {
-  return CreateImageSurface(width, height, target.dpi);
+  Surface* s = CreateImageSurface(width, height, target.dpi);
+  if (s != nullptr) s->retained = NewRetained();  // null: it draws at once
+  return s;
 }
 
 bool SurfaceSize(const Surface& s, int32_t* width, int32_t* height) {
@@ -707,13 +1163,13 @@ bool SurfaceSize(const Surface& s, int32_t* width, int32_t* height) {
   return true;
 }
 
-void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t height) {
+void SurfaceCopy(Surface& target, Surface& source, int32_t width, int32_t height) {
   if (source.image == nullptr) return;
   const int32_t w = std::min(width, source.width);
   const int32_t h = std::min(height, source.height);
   if (w <= 0 || h <= 0) return;
-  cairo_surface_flush(source.image);
-  cairo_pattern_t* back = BackBufferPattern(source.image, source.width, source.height);
+  DrawingAtOnce(target);
+  cairo_pattern_t* back = BackBufferSource(source);
   cairo_t* cr = target.cr;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -722,6 +1178,33 @@ void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t 
   cairo_fill(cr);
   cairo_restore(cr);
   cairo_pattern_destroy(back);
+}
+
+cairo_pattern_t* BackBufferSource(Surface& back) {
+  if (back.image == nullptr) return nullptr;
+  Settle(back);
+  cairo_surface_flush(back.image);
+  return BackBufferPattern(back.image, back.width, back.height);
+}
+
+int32_t TakeSurfaceDamage(Surface& s, Rect* rects, int32_t maxRects) {
+  if (maxRects <= 0) return 0;
+  if (s.retained == nullptr) {
+    rects[0] = {0, 0, s.width, s.height};
+    return 1;
+  }
+  Settle(s);
+  Retained& kept = *s.retained;
+  int32_t n = 0;
+  for (int32_t i = 0; i < kept.damageCount; ++i) {
+    if (n < maxRects) {
+      rects[n++] = kept.damage[i];
+    } else {
+      rects[maxRects - 1] = Union(rects[maxRects - 1], kept.damage[i]);
+    }
+  }
+  kept.damageCount = 0;
+  return n;
 }
 
 void DestroyBackBuffer(Surface* s) { DestroySurface(s); }

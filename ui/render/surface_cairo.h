@@ -24,7 +24,22 @@ namespace orvalen {
 // Not for off-screen surfaces.
 void RewrapCairoContext(Surface& s, cairo_t* cr, int32_t width, int32_t height);
 
+// The rectangles (at most `maxRects`, left in `rects`) holding every pixel
+// of `s` that may have changed since the last call: a back buffer knows
+// which parts its paints drew again; any other surface answers its whole
+// area. Returns their number, 0 = nothing changed. Draws what the back
+// buffer was given first.
+[[nodiscard]] int32_t TakeSurfaceDamage(Surface& s, Rect* rects, int32_t maxRects);
+
+// The pixels of off-screen surface `back` as a pattern (device pixels, at
+// the origin) that reads them when it is drawn, not when a recording takes
+// it: a toolkit's recorded draw then keeps no copy of the buffer. Holds a
+// reference to the image. Null for a wrapped surface; else free with
+// cairo_pattern_destroy. Draws what a back buffer was given first.
+[[nodiscard]] cairo_pattern_t* BackBufferSource(Surface& back);
+
 // The image under an off-screen surface, flushed; null for a wrapped one.
+// A back buffer finishes drawing what it was given first.
 [[nodiscard]] cairo_surface_t* SurfaceImage(Surface& s);
 
 // Writes an off-screen surface as a PNG file. Returns true on success.

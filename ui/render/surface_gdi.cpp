@@ -343,7 +343,7 @@ bool SurfaceSize(const Surface& s, int32_t* width, int32_t* height) {
   return true;
 }
 
-void SurfaceCopy(Surface& target, const Surface& source, int32_t width, int32_t height) {
+void SurfaceCopy(Surface& target, Surface& source, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   BitBlt(target.dc, 0, 0, width, height, source.dc, 0, 0, SRCCOPY);
 }

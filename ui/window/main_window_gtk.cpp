@@ -44,6 +44,7 @@ constexpr int kPaintBufferReuseBytes = 64 << 20;  // a 4K frame buffer is 32 MiB
 constexpr int32_t kCellColumns = 8;
 constexpr int32_t kCellRows = 8;
 constexpr int32_t kCells = kCellColumns * kCellRows;
+constexpr int32_t kDamageRects = 16;  // the back buffer's changed parts, asked for at once
 
 // What the GTK shell keeps besides WindowState. Window thread only.
 struct GtkShell {
@@ -63,17 +64,14 @@ struct GtkShell {
   int32_t closed;          // the window was destroyed
   int32_t xftDpi;          // GTK's font resolution at start (1/1024 dpi), or kXftDpiUnset
   KeyDown fieldEnter;      // the last Enter to a text field, as the shortcuts see it
-  Surface* canvasSurface;  // wrapper of each canvas draw's context, made once per dpi
-  Surface* buttonSurface;  // the same for the buttons' draws
+  Surface* buttonSurface;  // wrapper of each button draw's context, made once per dpi
   // Composition target: PaintWindow composes the back buffer and copies it
   // to this 1x1 scratch context; the canvas then hands the back buffer over
   // by cells (HandOverCells).
   cairo_t* composeContext;
   Surface* composeSurface;
   GskRenderNode* cellNodes[kCells];  // owned; null = make anew
-  uint8_t* shownPixels;              // the back buffer as last handed over
-  size_t shownBytes;
-  int32_t shownWidth;  // device pixels the cells were made for
+  int32_t shownWidth;                // device pixels the cells were made for
   int32_t shownHeight;
   int32_t shownScale;
 };
@@ -172,9 +170,6 @@ void DropCells() {
 
 void ReleaseCanvasKeep() {
   DropCells();
-  free(gShell.shownPixels);
-  gShell.shownPixels = nullptr;
-  gShell.shownBytes = 0;
   DestroySurface(gShell.composeSurface);
   gShell.composeSurface = nullptr;
   if (gShell.composeContext != nullptr) cairo_destroy(gShell.composeContext);
@@ -188,24 +183,17 @@ int32_t CellEdge(int32_t logical, int32_t i, int32_t count, int32_t scale) {
 }
 
 // Appends the composed back buffer (w x h device pixels) to `snapshot` as
-// kCells nodes. A cell's pixels are checked against the copy of what was
-// handed over last; a changed cell gets a new node (a copy of its part of
-// the back buffer, read when the toolkit replays it), the others their
+// kCells nodes. A cell the back buffer's paints may have changed since the
+// last hand-over (its damage) gets a new node (a copy of its part of the
+// back buffer, read when the toolkit replays it), the others their
 // previous node, which the toolkit's frame diff then leaves alone.
-void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, int32_t dpi,
-                   int32_t scale) {
-  cairo_surface_t* image = SurfaceImage(back);
-  if (image == nullptr) return;
-  const uint8_t* data = cairo_image_surface_get_data(image);
-  const int32_t stride = cairo_image_surface_get_stride(image);
-  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(h);
-  if (data == nullptr) return;
-  if (w != gShell.shownWidth || h != gShell.shownHeight || scale != gShell.shownScale ||
-      bytes != gShell.shownBytes) {
+void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, int32_t scale) {
+  Rect damage[kDamageRects];
+  const int32_t damaged = TakeSurfaceDamage(back, damage, kDamageRects);
+  cairo_pattern_t* source = BackBufferSource(back);
+  if (source == nullptr) return;
+  if (w != gShell.shownWidth || h != gShell.shownHeight || scale != gShell.shownScale) {
     DropCells();
-    free(gShell.shownPixels);
-    gShell.shownPixels = static_cast<uint8_t*>(malloc(bytes));
-    gShell.shownBytes = gShell.shownPixels != nullptr ? bytes : 0;
     gShell.shownWidth = w;
     gShell.shownHeight = h;
     gShell.shownScale = scale;
@@ -213,31 +201,17 @@ void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, i
   int32_t xs[kCellColumns + 1];
   for (int32_t c = 0; c <= kCellColumns; ++c) xs[c] = CellEdge(w / scale, c, kCellColumns, scale);
   xs[kCellColumns] = w;
-  bool changed[kCells] = {};
-  for (int32_t r = 0; r < kCellRows; ++r) {
-    const int32_t y0 = CellEdge(h / scale, r, kCellRows, scale);
-    const int32_t y1 = r + 1 == kCellRows ? h : CellEdge(h / scale, r + 1, kCellRows, scale);
-    for (int32_t c = 0; c < kCellColumns; ++c) {
-      bool& cellChanged = changed[r * kCellColumns + c];
-      cellChanged = gShell.cellNodes[r * kCellColumns + c] == nullptr;
-      if (gShell.shownPixels == nullptr) continue;
-      const size_t offset = static_cast<size_t>(xs[c]) * 4;
-      const size_t length = static_cast<size_t>(xs[c + 1] - xs[c]) * 4;
-      for (int32_t y = y0; y < y1; ++y) {
-        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(stride) + offset;
-        if (cellChanged || std::memcmp(gShell.shownPixels + at, data + at, length) != 0) {
-          std::memcpy(gShell.shownPixels + at, data + at, length);
-          cellChanged = true;
-        }
-      }
-    }
-  }
   for (int32_t r = 0; r < kCellRows; ++r) {
     const int32_t y0 = CellEdge(h / scale, r, kCellRows, scale);
     const int32_t y1 = r + 1 == kCellRows ? h : CellEdge(h / scale, r + 1, kCellRows, scale);
     for (int32_t c = 0; c < kCellColumns; ++c) {
       GskRenderNode*& node = gShell.cellNodes[r * kCellColumns + c];
-      if (changed[r * kCellColumns + c] || gShell.shownPixels == nullptr) {
+      bool changed = node == nullptr;
+      for (int32_t i = 0; i < damaged && !changed; ++i) {
+        const Rect& d = damage[i];
+        changed = d.left < xs[c + 1] && d.right > xs[c] && d.top < y1 && d.bottom > y0;
+      }
+      if (changed) {
         if (node != nullptr) gsk_render_node_unref(node);
         node = nullptr;
         if (xs[c + 1] <= xs[c] || y1 <= y0) continue;
@@ -250,17 +224,17 @@ void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, i
         cairo_t* cr = gtk_snapshot_append_cairo(cell, &bounds);
         // The painters work in device pixels (see CanvasSnapshot).
         cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-        Surface* s = BeginDraw(&gShell.canvasSurface, cr, w, h, dpi);
-        if (s != nullptr) {
-          SurfaceCopy(*s, back, w, h);
-          EndDraw(s);
-        }
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source(cr, source);
+        cairo_rectangle(cr, xs[c], y0, xs[c + 1] - xs[c], y1 - y0);
+        cairo_fill(cr);
         cairo_destroy(cr);
         node = gtk_snapshot_free_to_node(cell);
       }
       if (node != nullptr) gtk_snapshot_append_node(snapshot, node);
     }
   }
+  cairo_pattern_destroy(source);
 }
 
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
@@ -287,7 +261,7 @@ void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
       PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
       EndDraw(s);
       if (gWindowState.backBuffer != nullptr) {
-        HandOverCells(snapshot, *gWindowState.backBuffer, w, h, dpi, scale);
+        HandOverCells(snapshot, *gWindowState.backBuffer, w, h, scale);
       }
     }
   }
@@ -698,9 +672,7 @@ void OnDestroy(GtkWidget*, gpointer) {
   for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
   ReleaseBackBuffer(gWindowState);
   ReleaseCanvasKeep();
-  DestroySurface(gShell.canvasSurface);
   DestroySurface(gShell.buttonSurface);
-  gShell.canvasSurface = nullptr;
   gShell.buttonSurface = nullptr;
   gShell.closed = 1;
 }
