@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ namespace orvalen {
 
 namespace {
 
-constexpr int kPollSliceMs = 50;           // longest single wait
+constexpr int kPollSliceMs = 50;           // longest single wait of a write
 constexpr uint32_t kScratchBytes = 65536;  // masked payload per write
 constexpr int kHostBytes = 256;
 constexpr uint32_t kNextAddressAfterMs = 250;  // head start of each address of a host
@@ -58,6 +59,7 @@ constexpr int kMaxConnectAttempts = 8;         // addresses tried at the same ti
 
 struct WsConnection {
   int fd;
+  int wakeFd;        // eventfd, readable once WsShutdown ran: ends every wait at once
   SSL_CTX* context;  // TLS only
   SSL* ssl;          // TLS only
   std::mutex sslLock;
@@ -75,16 +77,16 @@ uint32_t Remaining(uint32_t deadline) {
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-// Waits up to one slice for `events`. Returns false when the deadline has
-// passed or the connection was shut down.
-bool WaitSlice(WsConnection* ws, short events, uint32_t deadline) {
+// Waits for `events` until the deadline, or until WsShutdown wakes it: no
+// timer runs while the connection is quiet. Returns false when the
+// deadline has passed or the connection was shut down.
+bool WaitReady(WsConnection* ws, short events, uint32_t deadline) {
   if (ws->shutDown.load() != 0) return false;
   const uint32_t left = Remaining(deadline);
   if (left == 0) return false;
-  pollfd p{ws->fd, events, 0};
-  const int slice =
-      left < static_cast<uint32_t>(kPollSliceMs) ? static_cast<int>(left) : kPollSliceMs;
-  const int r = poll(&p, 1, slice);
+  pollfd p[2] = {{ws->fd, events, 0}, {ws->wakeFd, POLLIN, 0}};
+  const int r = poll(p, 2, static_cast<int>(left));
+  if (ws->shutDown.load() != 0) return false;
   return r >= 0 || errno == EINTR;
 }
 
@@ -115,7 +117,7 @@ uint32_t ReadSome(WsConnection* ws, uint8_t* buf, uint32_t cap, uint32_t deadlin
       if (n == 0) return 0;
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
     }
-    if (!WaitSlice(ws, wanted, deadline)) return 0;
+    if (!WaitReady(ws, wanted, deadline)) return 0;
   }
 }
 
@@ -376,7 +378,7 @@ bool StartTls(WsConnection* ws) {
     short wanted = 0;
     if (error == SSL_ERROR_WANT_READ) wanted = POLLIN;
     if (error == SSL_ERROR_WANT_WRITE) wanted = POLLOUT;
-    if (wanted == 0 || !WaitSlice(ws, wanted, deadline)) return false;
+    if (wanted == 0 || !WaitReady(ws, wanted, deadline)) return false;
   }
 }
 
@@ -387,7 +389,8 @@ WsConnection* WsOpen(int32_t serverPort, const char16_t* authHeader, int32_t* st
   IgnoreSigpipeOnce();
   WsConnection* ws = new (std::nothrow) WsConnection{};
   if (ws == nullptr) return nullptr;
-  ws->fd = serverPort == 0 ? ConnectPublic() : ConnectLoopback(serverPort);
+  ws->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ws->fd = ws->wakeFd >= 0 ? (serverPort == 0 ? ConnectPublic() : ConnectLoopback(serverPort)) : -1;
   bool ok = ws->fd >= 0 && (serverPort != 0 || StartTls(ws));
 
   uint8_t keyBytes[16];
@@ -443,7 +446,8 @@ void WsShutdown(WsConnection* ws) {
     ws->shutDown.store(1);
   }
   // The close has left; the end of our stream follows it, and the receive
-  // in progress ends within one poll slice.
+  // in progress ends at once (the wake stays readable for every later wait).
+  (void)eventfd_write(ws->wakeFd, 1);
   (void)shutdown(ws->fd, SHUT_WR);
 }
 
@@ -452,6 +456,7 @@ void WsClose(WsConnection* ws) {
   if (ws->ssl != nullptr) SSL_free(ws->ssl);
   if (ws->context != nullptr) SSL_CTX_free(ws->context);
   if (ws->fd >= 0) close(ws->fd);
+  if (ws->wakeFd >= 0) close(ws->wakeFd);
   delete ws;
 }
 
