@@ -16,12 +16,15 @@ namespace orvalen {
 namespace {
 
 constexpr uint32_t kSendBufferBytes = kMaxJpegBytes + 1;  // kind letter + largest data
-// Audio: polled every kCapturePollMs while a block is awaited; after a block
-// went out the next one completes a block period later, so the pause skips
-// ahead to one poll before that. Two passes per block, and a block waits at
-// most one poll. Pictures do not need polling: their publication wakes the
+// Audio: after a block went out the next one completes a block period
+// later, so the pause skips ahead to one poll before that; then the ring is
+// polled every kCapturePollMs, and every kLateCapturePollMs once a block is
+// well overdue (a stalled device). Two passes per block, and a block waits
+// less than one poll. Pictures need no polling: their publication wakes the
 // sender.
-constexpr uint32_t kCapturePollMs = 6;
+constexpr uint32_t kCapturePollMs = 3;
+constexpr uint32_t kLateCapturePollMs = 6;
+constexpr int32_t kPromptPolls = 4;  // polls after the skip before the late rhythm
 constexpr uint32_t kAfterBlockPauseMs = kAudioFrameMs - kCapturePollMs;
 constexpr uint32_t kIdlePauseMs = 40;
 
@@ -39,7 +42,7 @@ bool SilentFor(uint32_t now, uint32_t lastReceive, uint32_t limitMs) {
 
 [[nodiscard]] bool Send(UplinkSender* s, uint8_t kind, uint32_t dataBytes) {
   s->buffer[0] = kind;
-  if (kind == kMsgAudio) s->sentAudio = 1;
+  if (kind == kMsgAudio) s->pollsSinceAudio = 0;
   return WsSendMessage(s->link->socket, s->buffer, 1 + dataBytes) != 0;
 }
 
@@ -98,7 +101,7 @@ bool SendVideo(UplinkSender* s) {
 }  // namespace
 
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
-  s->sentAudio = 0;
+  if (s->pollsSinceAudio < kPromptPolls + 1) ++s->pollsSinceAudio;
   if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) {
     s->probeDone = 1;
     return 0;
@@ -114,7 +117,8 @@ int UplinkSenderPass(UplinkSender* s, uint32_t now) {
 
 uint32_t UplinkSenderPauseMs(const UplinkSender* s) {
   if (gCallState.probeMode == 0 && gCallState.microphoneOn.load() == 0) return kIdlePauseMs;
-  return s->sentAudio != 0 ? kAfterBlockPauseMs : kCapturePollMs;
+  if (s->pollsSinceAudio == 0) return kAfterBlockPauseMs;
+  return s->pollsSinceAudio <= kPromptPolls ? kCapturePollMs : kLateCapturePollMs;
 }
 
 int RunUplinkSender(SessionLink* link) {

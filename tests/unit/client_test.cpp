@@ -556,6 +556,7 @@ class SenderTest : public ClientTest {
     link.socket = nullptr;
     link.stopping.store(0);
     link.lastReceiveTick.store(kStart);
+    sender = UplinkSender{};
     sender.link = &link;
     sender.buffer = buffer.data();
     sender.startTick = kStart;
@@ -691,7 +692,6 @@ TEST_F(SenderTest, MicrophoneLostMidCallIsTurnedOff) {
 TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
   Audio().captured = 2;
   gCallState.microphoneOn.store(1);
-  EXPECT_EQ(UplinkSenderPauseMs(&sender), 6u);
   EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
   ASSERT_EQ(Net().sent.size(), 1u);
   EXPECT_EQ(Net().sent[0].size(), 1281u);
@@ -704,21 +704,22 @@ TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
 
 TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
   // A pass that sent a block skips ahead to one poll before the next block
-  // is due; one that did not polls again soon. Without audio (microphone
-  // off, pictures only or nothing) the pause is the idle one: a published
-  // picture wakes the sender instead.
+  // is due; one that did not polls again soon, and more slowly once the
+  // block is well overdue. Without audio (microphone off, pictures only or
+  // nothing) the pause is the idle one: a published picture wakes the
+  // sender instead.
   struct PauseCase {
     const char* name;
     int32_t probe, microphone, camera, captured;
     uint32_t pauseAfter;
   };
   const PauseCase cases[] = {
-      {"microphone, block sent", 0, 1, 0, 1, 34},
-      {"microphone, no block yet", 0, 1, 0, 0, 6},
-      {"microphone and camera, block sent", 0, 1, 1, 1, 34},
+      {"microphone, block sent", 0, 1, 0, 1, 37},
+      {"microphone, no block yet", 0, 1, 0, 0, 3},
+      {"microphone and camera, block sent", 0, 1, 1, 1, 37},
       {"camera only", 0, 0, 1, 0, 40},
       {"nothing on", 0, 0, 0, 0, 40},
-      {"probe, test block sent", 1, 0, 1, 0, 34},
+      {"probe, test block sent", 1, 0, 1, 0, 37},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -729,12 +730,19 @@ TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
     Audio().captured = c.captured;
     EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
     EXPECT_EQ(UplinkSenderPauseMs(&sender), c.pauseAfter);
-    if (c.pauseAfter == 34u) {
+    if (c.pauseAfter == 37u) {
       EXPECT_EQ(Kinds(), "A");
-      // The next pass, one poll before the next block: nothing yet.
-      EXPECT_EQ(UplinkSenderPass(&sender, kStart + 40), 1);
-      EXPECT_EQ(Kinds(), "");
-      EXPECT_EQ(UplinkSenderPauseMs(&sender), 6u);
+      // One poll before the next block: nothing yet; then prompt polls
+      // until the block is well overdue, then slower ones.
+      uint32_t t = kStart + 6 + 37;
+      const uint32_t pauses[] = {3, 3, 3, 3, 6, 6};
+      for (const uint32_t pause : pauses) {
+        EXPECT_EQ(UplinkSenderPass(&sender, t), 1);
+        EXPECT_EQ(Kinds(), "");
+        EXPECT_EQ(UplinkSenderPauseMs(&sender), pause);
+        t += pause;
+        if (c.probe != 0) break;  // the probe's next block is due at once
+      }
     }
   }
 }
