@@ -1,12 +1,17 @@
 // Paint benchmarks: PaintWindow with its back buffer at 1280 x 720 (call
 // screen with four remote pictures and the local preview; the join screen)
-// and at 1920 x 1080, 144 dpi. Run: build/<release>/tests/render_bench
+// and at 1920 x 1080, 144 dpi: the same screen painted again (the back
+// buffer draws only what changed, here the clock now and then), and a call
+// where one participant's picture is new at every paint, as in a call.
+// Run: build/<release>/tests/render_bench
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 
 #include "call/call_state.h"
 #include "tests/bench/render_house.h"
+#include "tests/render_snapshots/test_pictures.h"
 #include "ui/render/join_screen.h"
 #include "ui/render/surface_cairo.h"
 
@@ -33,6 +38,38 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
               now);  // first paint makes the buffer
   for (auto _ : state) {
     now += 16;
+    PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);
+    benchmark::ClobberMemory();
+  }
+  ReleaseBackBuffer(ws);
+  DestroySurface(window);
+}
+
+// A new picture for one participant before every paint, the four in turn:
+// the copy of the new picture into the call (518 KB) is inside the timing.
+void CallScreenOneNewPicture(benchmark::State& state, int32_t w, int32_t h, int32_t dpi) {
+  CallState* call = FullHouse();
+  Surface* window = CreateImageSurface(w, h, dpi);
+  if (window == nullptr) {
+    state.SkipWithError("no surface");
+    return;
+  }
+  static VideoFrame pictures[2];
+  MakeTestPicture(TestPicture::kLandscape, &pictures[0]);
+  MakeTestPicture(TestPicture::kPortrait, &pictures[1]);
+  PaintState ws{};
+  ws.clientWidth = w;
+  ws.clientHeight = h;
+  ws.dpi = dpi;
+  ws.inCall = 1;
+  ws.statusText = u"";
+  uint64_t now = 1000;
+  int32_t n = 0;
+  for (auto _ : state) {
+    std::memcpy(call->slots[n % kRemoteSlots].frame.pixels, pictures[(n / kRemoteSlots) % 2].pixels,
+                kVideoFrameBytes);
+    ++n;
+    now += 27;  // a picture every 27 ms: 37 a second, as three senders at 12.5
     PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);
     benchmark::ClobberMemory();
   }
@@ -79,6 +116,10 @@ void CallScreen1280(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 0); }
 void CallScreen1280Fit(benchmark::State& s) { Paint(s, 1280, 720, 96, 1, 1); }
 void CallScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 1, 0); }
 void JoinScreen1280(benchmark::State& s) { Paint(s, 1280, 720, 96, 0, 0); }
+void CallScreen1280NewPicture(benchmark::State& s) { CallScreenOneNewPicture(s, 1280, 720, 96); }
+void CallScreen1920At144NewPicture(benchmark::State& s) {
+  CallScreenOneNewPicture(s, 1920, 1080, 144);
+}
 void JoinScreen1920At144(benchmark::State& s) { Paint(s, 1920, 1080, 144, 0, 0); }
 
 #define PAINT_BENCH(f) \
@@ -87,6 +128,8 @@ PAINT_BENCH(CallScreen1280);
 PAINT_BENCH(CallScreen1280Fit);
 PAINT_BENCH(CallScreen1920At144);
 PAINT_BENCH(WrappedCallScreen1280);
+PAINT_BENCH(CallScreen1280NewPicture);
+PAINT_BENCH(CallScreen1920At144NewPicture);
 PAINT_BENCH(JoinScreen1280);
 PAINT_BENCH(JoinScreen1920At144);
 
