@@ -29,6 +29,16 @@ struct AudioDevice;  // opaque; one per platform, capture or playback, never bot
 // (target untouched). Never blocks.
 [[nodiscard]] int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target);
 
+// Capture device: the 32-bit ms tick at which the last sample of the block
+// ReadCapturedFrame delivered last was recorded, as the sound service
+// reports it (a block ends one sample period before it can be read, and
+// may wait in the service before it is). 0 when the service gave no time
+// (null device, no block yet): the caller then uses its own tick. Never
+// blocks. The microphone's echo canceller places each captured block with it,
+// so blocks recorded back to back must get ticks exactly kAudioFrameMs
+// apart: a step of even a millisecond undoes what the canceller learnt.
+[[nodiscard]] int32_t AudioDeviceCaptureEndMs(const AudioDevice* device, uint32_t* tick);
+
 // Playback device or null: queues one kAudioFrameBytes block. Dropped when
 // six blocks already wait on the device; null does nothing. Never blocks.
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame);
@@ -37,6 +47,15 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame);
 // the device was removed): its owner closes it and treats it as a failed
 // open. 0 while it works; null gives 0. Never blocks.
 [[nodiscard]] int32_t AudioDeviceLost(const AudioDevice* device);
+
+// Playback device: the 32-bit ms tick at which the first sample of the
+// block the last PlayAudioFrame queued starts to be heard, after what the
+// device and the sound service hold ahead of it. 0 when that block was
+// dropped (six waited) or nothing was queued yet, and for null. Never
+// blocks. The microphone's echo canceller places each played block with it;
+// as for capture, blocks played back to back must be exactly kAudioFrameMs
+// apart, and a gap must be counted in whole milliseconds.
+[[nodiscard]] int32_t AudioDevicePlayStartMs(const AudioDevice* device, uint32_t* tick);
 
 // Stops and releases the device; null does nothing.
 void CloseAudioDevice(AudioDevice* device);

@@ -13,7 +13,9 @@
 // is pulled by ReadCapturedFrame. Every step is bounded: an open waits at
 // most kDeviceStepLimitMs for the server, a close never waits for it.
 #include <pulse/pulseaudio.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,13 +41,48 @@ constexpr uint32_t kPeriodBytes = kBlockBytes / 2;  // 20 ms: the server's perio
 
 // Playback buffering in the server. With latency adjustment the server
 // splits tlength into its device buffer, (tlength - 2 minreq) / 2 = 20 ms,
-// and the stream's queue; it asks for data once per block (minreq). A
-// stream starts playing at its first block (prebuf) and never holds more
-// than six (maxlength), which the ring enforces first.
+// and the stream's queue; it asks for data once per block (minreq). The
+// stream never waits for data (prebuf 0): it plays from the connect on, a
+// stretch without data as silence, so its clock runs on unbroken and every
+// byte position is heard at a known time. Each block is written at its own
+// position, right after the one before, or further ahead when it comes
+// late (below). The ring keeps at most six blocks waiting; maxlength leaves
+// room for the lead on top.
 constexpr uint32_t kPlaybackTargetBytes = 3 * kBlockBytes;  // 120 ms
 constexpr uint32_t kPlaybackRequestBytes = kBlockBytes;     // 40 ms
-constexpr uint32_t kPlaybackLimitBytes = kAudioRingBlocks * kBlockBytes;
-constexpr int32_t kServerHeldBlocks = 1;  // the device buffer, counted as waiting
+constexpr uint32_t kPlaybackLimitBytes = (kAudioRingBlocks + 2) * kBlockBytes;
+// The server reads a stream up to the device's buffer ahead of what is
+// heard: the sink latency it configured for the stream (20 ms above), or
+// more when a timing report showed more. A block written within that (plus
+// the way to the server) loses its beginning, and the echo canceller would
+// be told of sound that was never heard: a block that would start there
+// goes kPlaybackMarginUs beyond it instead, and so does the first block.
+// The margin is the jitter of arriving blocks absorbed without a gap.
+constexpr int64_t kPlaybackTransportUs = 2000;
+constexpr int64_t kPlaybackMarginUs = 5000;
+constexpr int64_t kDeviceBufferUs = 20000;  // until the first report
+// Stream positions of blocks stay on whole milliseconds from byte 0: the
+// echo canceller gets each block's time as a millisecond tick, and a block
+// off the grid would be placed up to a millisecond wrong against the others.
+constexpr int64_t kBytesPerMs = 2 * static_cast<int64_t>(kAudioSampleRate) / 1000;  // 32
+
+// A stream's clock (when its byte 0 was recorded or is heard) comes from
+// the server's own timing reports. One report is good to a millisecond or
+// two, and the reports drift from the sample counts by a few hundred ppm
+// (seen on the test servers, the same for a recording and a playback
+// stream's audio), so the clock the echo canceller gets is the median of
+// the first reports and stays: the device's sample counts carry the time
+// from there, exactly, and a recording and a playback stream of the same
+// device keep their distance. Only a jump (the device changed or
+// restarted: a report far from the smoothed ones, that several reports in
+// a row agree on) moves it. Where the stream is heard now, for placing
+// blocks and counting what waits, is taken from the newest report.
+constexpr int32_t kClockFirstReports = 5;
+constexpr int64_t kClockJumpUs = 20000;
+constexpr int64_t kClockAgreeUs = 4000;
+constexpr int32_t kClockPersist = 3;
+constexpr int64_t kClockSmoothing = 8;  // a report moves the smoothed clock by 1/8 of its offset
+constexpr int64_t kBytesPerSecond = 2 * static_cast<int64_t>(kAudioSampleRate);
 
 constexpr int32_t kStreamPending = 0;
 constexpr int32_t kStreamReady = 1;
@@ -69,6 +106,77 @@ struct PulseLink {
 // Allocated once and never freed: the loop thread runs until the process ends.
 PulseLink* const gPulse = new PulseLink;
 
+// The microsecond clock the 32-bit and 64-bit ms ticks count (their
+// value is this / 1000).
+int64_t TickUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The wall clock, in which the server's timing reports are stamped.
+int64_t WallUs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t BytesToUs(int64_t bytes) { return bytes * 1000000 / kBytesPerSecond; }
+
+// Where byte 0 of a stream lies on the tick clock, in microseconds. Written
+// by the loop thread at each timing report, read by the device's owner.
+struct StreamClock {
+  std::atomic<int64_t> originUs{0};     // for the ticks handed out
+  std::atomic<int64_t> latestUs{0};     // the newest report
+  std::atomic<int32_t> known{0};        // 0 until the first report
+  int64_t first[kClockFirstReports]{};  // loop thread: the first reports
+  int32_t reports = 0;                  // loop thread: reports so far (up to the first ones)
+  int64_t smoothedUs = 0;               // loop thread: the reports, smoothed
+  int64_t candidateUs = 0;              // loop thread: the last report beyond a jump
+  int32_t outside = 0;                  // loop thread: such reports in a row that agree
+};
+
+// Loop thread: one report of where byte 0 lies.
+void MeasureClock(StreamClock* clock, int64_t reportUs) {
+  clock->latestUs.store(reportUs);
+  // The first report serves at once (an open waits for it); the median of
+  // the first few, which come within about 150 ms, replaces it once.
+  if (clock->reports < kClockFirstReports) {
+    clock->first[clock->reports++] = reportUs;
+    int64_t sorted[kClockFirstReports];
+    std::copy(clock->first, clock->first + clock->reports, sorted);
+    std::sort(sorted, sorted + clock->reports);
+    if (clock->reports == 1 || clock->reports == kClockFirstReports) {
+      clock->smoothedUs = sorted[clock->reports / 2];
+      clock->originUs.store(clock->smoothedUs);
+      clock->known.store(1);
+    }
+    return;
+  }
+  const int64_t off = reportUs - clock->smoothedUs;
+  if (off <= kClockJumpUs && off >= -kClockJumpUs) {
+    clock->smoothedUs += off / kClockSmoothing;
+    clock->outside = 0;
+    return;
+  }
+  const int64_t fromCandidate = reportUs - clock->candidateUs;
+  const bool agrees =
+      clock->outside > 0 && fromCandidate <= kClockAgreeUs && fromCandidate >= -kClockAgreeUs;
+  clock->outside = agrees ? clock->outside + 1 : 1;
+  clock->candidateUs = reportUs;
+  if (clock->outside >= kClockPersist) {
+    clock->originUs.store(clock->originUs.load() + off);
+    clock->smoothedUs = reportUs;
+    clock->outside = 0;
+  }
+}
+
+// The 32-bit ms tick of stream byte `bytes`.
+uint32_t ClockTick(int64_t originUs, int64_t bytes) {
+  const int64_t us = originUs + BytesToUs(bytes);
+  return static_cast<uint32_t>(static_cast<uint64_t>(us / 1000));
+}
+
 }  // namespace
 
 struct AudioDevice {
@@ -76,11 +184,31 @@ struct AudioDevice {
   int32_t capture;                  // 1 = capture device, 0 = playback device
   std::atomic<int32_t> state;       // kStream*, set on the loop thread
   std::atomic<int32_t> lost;        // 1 once a ready stream failed (server gone, device removed)
-  std::mutex ringLock;              // capture: the ring between the loop thread and the owner
+  mutable std::mutex ringLock;      // capture: the ring between the loop thread and the owner
   AudioRing ring;                   // capture: under ringLock; playback: the owner's
   uint8_t piece[kAudioFrameBytes];  // capture, loop thread: the block being put together
   uint32_t pieceBytes;              // capture, loop thread: bytes in `piece`
-  uint64_t playedOutAt;  // playback, owner: 64-bit ms tick when what was written runs out
+  // Capture, under ringLock: 32-bit ms tick of the last sample of each ring
+  // block (by block index) and whether the server's timing gave it; and the
+  // same for the block ReadCapturedFrame delivered last.
+  uint32_t blockEndMs[kAudioRingBlocks];
+  int32_t blockTimed[kAudioRingBlocks];
+  uint32_t deliveredEndMs;
+  int32_t deliveredTimed;
+  // The stream's clock, from the server's timing reports (loop thread).
+  StreamClock clock;
+  // Capture, loop thread: bytes read so far, holes included.
+  int64_t streamBytes;
+  // Playback, owner: where the next block is written (bytes from the
+  // stream's start; the stream plays silence where nothing was written),
+  // where each ring block ends (by block index), and when the block the
+  // last PlayAudioFrame wrote is heard.
+  int64_t writeAt;
+  int64_t blockEnd[kAudioRingBlocks];
+  uint32_t playStartMs;
+  int32_t playQueued;                  // 1 when the last PlayAudioFrame wrote its block
+  int64_t guessedOriginUs;             // the clock before the first timing report, 0 unset
+  std::atomic<int64_t> sinkLatencyUs;  // playback, loop thread: the device buffer reported
 };
 
 namespace {
@@ -125,32 +253,75 @@ void OnStreamState(pa_stream* stream, void* data) {
   Notify();
 }
 
-// Loop thread: moves what the server recorded into the ring, in blocks.
+// Loop thread: a timing report arrived. It gives the stream's position at
+// the server's wall-clock stamp: for playback the byte being heard (what the
+// server read minus what the device still holds), for capture the byte being
+// recorded (what the server queued plus what the device holds, minus the
+// sink's buffer when the source is a sink's monitor). A playback stream is
+// only timed while it plays.
+void OnTiming(pa_stream* stream, void* data) {
+  auto* device = static_cast<AudioDevice*>(data);
+  const pa_timing_info* t = pa_stream_get_timing_info(stream);
+  if (t == nullptr) return;
+  int64_t positionUs = 0;
+  if (device->capture) {
+    if (t->write_index_corrupt) return;
+    positionUs = BytesToUs(t->write_index) + static_cast<int64_t>(t->source_usec) -
+                 static_cast<int64_t>(t->sink_usec);
+  } else {
+    if (t->read_index_corrupt || t->playing == 0) return;
+    positionUs = BytesToUs(t->read_index) - static_cast<int64_t>(t->sink_usec);
+  }
+  const int64_t stampUs =
+      static_cast<int64_t>(t->timestamp.tv_sec) * 1000000 + t->timestamp.tv_usec;
+  const int64_t stampTickUs = stampUs - WallUs() + TickUs();
+  if (!device->capture) {
+    const auto buffer = static_cast<int64_t>(std::max(t->sink_usec, t->configured_sink_usec));
+    if (buffer > device->sinkLatencyUs.load()) device->sinkLatencyUs.store(buffer);
+  }
+  MeasureClock(&device->clock, stampTickUs - positionUs);
+  Notify();
+}
+
+// Loop thread: moves what the server recorded into the ring, in blocks,
+// each with the tick its last sample was recorded at.
 void OnCaptured(pa_stream* stream, size_t, void* data) {
   auto* device = static_cast<AudioDevice*>(data);
   const void* bytes = nullptr;
   size_t length = 0;
   while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0) {
     if (length == 0) return;  // nothing after all
-    // A hole (bytes == null) is lost audio: the block being put together
-    // would straddle it, so it starts afresh.
-    if (bytes == nullptr) device->pieceBytes = 0;
+    // Blocks lie on whole blocks of the stream position (so on the
+    // millisecond grid). A hole (bytes == null) is lost audio: the block
+    // being put together would straddle it, so the bytes up to the next
+    // block boundary are skipped.
     const auto* from = static_cast<const uint8_t*>(bytes);
-    size_t left = bytes != nullptr ? length : 0;
-    while (left > 0) {
-      const size_t room = kBlockBytes - device->pieceBytes;
-      const size_t take = left < room ? left : room;
-      std::memcpy(device->piece + device->pieceBytes, from, take);
-      device->pieceBytes += static_cast<uint32_t>(take);
+    int64_t at = device->streamBytes;
+    const int64_t end = at + static_cast<int64_t>(length);
+    if (bytes == nullptr) device->pieceBytes = 0;
+    while (bytes != nullptr && at < end) {
+      const int64_t offset = at % kBlockBytes;
+      const int64_t take = std::min<int64_t>(end - at, kBlockBytes - offset);
+      // A piece begun after a hole waits for the next block boundary.
+      if (device->pieceBytes == static_cast<uint32_t>(offset)) {
+        std::memcpy(device->piece + offset, from, static_cast<size_t>(take));
+        device->pieceBytes += static_cast<uint32_t>(take);
+      }
       from += take;
-      left -= take;
+      at += take;
+      if (at % kBlockBytes != 0) continue;
       if (device->pieceBytes == kBlockBytes) {
         std::lock_guard<std::mutex> hold(device->ringLock);
+        const int32_t index = device->ring.device;
         // A full ring loses the block, as a device without a free buffer.
-        (void)RecordCaptureBlock(&device->ring, device->piece, kAudioFrameBytes);
-        device->pieceBytes = 0;
+        if (RecordCaptureBlock(&device->ring, device->piece, kAudioFrameBytes) != 0) {
+          device->blockTimed[index] = device->clock.known.load();
+          device->blockEndMs[index] = ClockTick(device->clock.originUs.load(), at);
+        }
       }
+      device->pieceBytes = 0;
     }
+    device->streamBytes += static_cast<int64_t>(length);
     pa_stream_drop(stream);
   }
 }
@@ -204,6 +375,7 @@ void DropStream(AudioDevice* device) {
   if (device->stream == nullptr) return;
   pa_stream_set_state_callback(device->stream, nullptr, nullptr);
   pa_stream_set_read_callback(device->stream, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(device->stream, nullptr, nullptr);
   pa_stream_disconnect(device->stream);
   pa_stream_unref(device->stream);
   device->stream = nullptr;
@@ -217,8 +389,11 @@ int32_t ConnectStream(AudioDevice* device, pa_context* context) {
       pa_stream_new(context, device->capture ? "Microphone" : "Speaker", &format, nullptr);
   if (device->stream == nullptr) return 0;
   pa_stream_set_state_callback(device->stream, OnStreamState, device);
+  pa_stream_set_latency_update_callback(device->stream, OnTiming, device);
   pa_buffer_attr attr;
-  const pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
+  // Both directions get the server's timing reports on their own.
+  const pa_stream_flags_t flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
   int result = 0;
   if (device->capture) {
     pa_stream_set_read_callback(device->stream, OnCaptured, device);
@@ -231,7 +406,7 @@ int32_t ConnectStream(AudioDevice* device, pa_context* context) {
   } else {
     attr.maxlength = kPlaybackLimitBytes;
     attr.tlength = kPlaybackTargetBytes;
-    attr.prebuf = kBlockBytes;
+    attr.prebuf = 0;
     attr.minreq = kPlaybackRequestBytes;
     attr.fragsize = static_cast<uint32_t>(-1);
     result = pa_stream_connect_playback(device->stream, nullptr, &attr, flags, nullptr, nullptr);
@@ -239,14 +414,15 @@ int32_t ConnectStream(AudioDevice* device, pa_context* context) {
   return result == 0 ? 1 : 0;
 }
 
-// Blocks the server still holds for a playback device: what a device
-// playing in real time since the first write would still hold, plus its
-// own buffer while anything plays.
-int32_t BlocksWaiting(const AudioDevice* device, uint64_t now) {
-  if (device->playedOutAt <= now) return 0;
-  const uint64_t queued = (device->playedOutAt - now + kAudioFrameMs - 1) / kAudioFrameMs;
-  const uint64_t waiting = queued + kServerHeldBlocks;
-  return waiting > kAudioRingBlocks ? kAudioRingBlocks : static_cast<int32_t>(waiting);
+// Owner: the blocks a playback device still holds, oldest first, that
+// are not yet heard completely at stream position `heard` (bytes).
+int32_t BlocksWaiting(const AudioDevice* device, int64_t heard) {
+  int32_t waiting = 0;
+  for (int32_t i = 0; i < kAudioRingBlocks; ++i) {
+    const bool queued = device->ring.state[i] == kAudioBlockQueued;
+    waiting += queued && device->blockEnd[i] > heard;
+  }
+  return waiting;
 }
 
 }  // namespace
@@ -289,6 +465,9 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
       started == 1 &&
       WaitFor(deadline, [device] { return device->state.load() != kStreamPending; }) &&
       device->state.load() == kStreamReady;
+  // The first timing report normally follows within milliseconds; a
+  // device without one yet works on and is timed from its owner's tick.
+  if (opened) (void)WaitFor(deadline, [device] { return device->clock.known.load() != 0; });
   if (!opened) {
     CloseAudioDevice(device);
     return nullptr;
@@ -299,27 +478,80 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
 int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
   if (device == nullptr || device->capture == 0) return 0;
   std::lock_guard<std::mutex> hold(device->ringLock);
-  return TakeCapturedBlock(&device->ring, target);
+  // The block delivered is the newest full one completed (ring order).
+  int32_t newest = -1;
+  for (int32_t i = device->ring.next, round = 0; round < kAudioRingBlocks;
+       ++round, i = (i + 1) % kAudioRingBlocks) {
+    if (device->ring.state[i] != kAudioBlockDone) break;
+    if (device->ring.recorded[i] == kAudioFrameBytes) newest = i;
+  }
+  if (TakeCapturedBlock(&device->ring, target) == 0) return 0;
+  if (newest >= 0) {
+    device->deliveredEndMs = device->blockEndMs[newest];
+    device->deliveredTimed = device->blockTimed[newest];
+  }
+  return 1;
+}
+
+int32_t AudioDeviceCaptureEndMs(const AudioDevice* device, uint32_t* tick) {
+  if (device == nullptr || device->capture == 0) return 0;
+  std::lock_guard<std::mutex> hold(device->ringLock);
+  if (device->deliveredTimed == 0) return 0;
+  *tick = device->deliveredEndMs;
+  return 1;
 }
 
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr || device->capture != 0 || device->lost.load() != 0) return;
-  const uint64_t now = TickCount64();
-  RetirePlayedBlocks(&device->ring, BlocksWaiting(device, now));
+  device->playQueued = 0;
+  const int64_t nowUs = TickUs();
+  // Without a timing report yet, the stream is taken to be heard from the
+  // first write on, the device buffer and the margin later.
+  if (device->clock.known.load() == 0 && device->guessedOriginUs == 0) {
+    device->guessedOriginUs = nowUs + kDeviceBufferUs + kPlaybackMarginUs;
+  }
+  const bool known = device->clock.known.load() != 0;
+  const int64_t originUs = known ? device->clock.originUs.load() : device->guessedOriginUs;
+  const int64_t latestUs = known ? device->clock.latestUs.load() : device->guessedOriginUs;
+  const int64_t heard = (nowUs - latestUs) * kBytesPerSecond / 1000000;
+  RetirePlayedBlocks(&device->ring, BlocksWaiting(device, heard));
+  const int32_t index = device->ring.next;
   const uint8_t* block = QueuePlaybackBlock(&device->ring, frame);
   if (block == nullptr) return;  // six wait: dropped
-  device->playedOutAt = (device->playedOutAt > now ? device->playedOutAt : now) + kAudioFrameMs;
+  // A block that would come too late for its place after the one before
+  // (or the first one) goes the device buffer and the margin ahead of what
+  // is heard; the stream plays silence up to it.
+  const int64_t bufferUs = known ? device->sinkLatencyUs.load() : kDeviceBufferUs;
+  const int64_t lateUs = bufferUs + kPlaybackTransportUs;
+  if (device->writeAt < heard + lateUs * kBytesPerSecond / 1000000) {
+    const int64_t lead = heard + (lateUs + kPlaybackMarginUs) * kBytesPerSecond / 1000000;
+    const int64_t place = (lead + kBytesPerMs - 1) / kBytesPerMs * kBytesPerMs;
+    device->writeAt = place > device->writeAt ? place : device->writeAt;
+  }
   pa_threaded_mainloop_lock(gPulse->loop);
   // Copied into the server's shared memory; a failure (a stream that just
   // died) is seen by the state callback.
+  int written = -1;
   if (device->stream != nullptr) {
-    (void)pa_stream_write(device->stream, block, kBlockBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    written = pa_stream_write(device->stream, block, kBlockBytes, nullptr, device->writeAt,
+                              PA_SEEK_ABSOLUTE);
   }
   pa_threaded_mainloop_unlock(gPulse->loop);
+  device->blockEnd[index] = written == 0 ? device->writeAt + kBlockBytes : 0;
+  if (written != 0) return;
+  device->playStartMs = ClockTick(originUs, device->writeAt);
+  device->writeAt += kBlockBytes;
+  device->playQueued = 1;
 }
 
 int32_t AudioDeviceLost(const AudioDevice* device) {
   return device != nullptr ? device->lost.load() : 0;
+}
+
+int32_t AudioDevicePlayStartMs(const AudioDevice* device, uint32_t* tick) {
+  if (device == nullptr || device->capture != 0 || device->playQueued == 0) return 0;
+  *tick = device->playStartMs;
+  return 1;
 }
 
 void CloseAudioDevice(AudioDevice* device) {

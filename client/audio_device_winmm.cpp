@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ticks.h"
 #include "client/audio_device.h"
 
 namespace orvalen {
@@ -30,8 +31,11 @@ struct AudioDevice {
   HWAVEOUT playback;              // playback device, else null
   WAVEHDR headers[kRingBuffers];  // header i -> buffers[i]
   uint8_t buffers[kRingBuffers][kBufferBytes];
-  int32_t next;  // ring position, 0..5
-  int32_t lost;  // 1 once winmm said the device's driver is gone (unplugged)
+  int32_t next;          // ring position, 0..5
+  uint32_t capturedAt;   // capture: 32-bit ms tick of the poll that found the last block
+  uint32_t playStartMs;  // playback: 32-bit ms tick the last queued block starts playing
+  int32_t playQueued;    // playback: 1 when the last PlayAudioFrame queued its block
+  int32_t lost;          // 1 once winmm said the device's driver is gone (unplugged)
 };
 
 namespace {
@@ -121,13 +125,27 @@ int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
     }
     device->next = (device->next + 1) % kRingBuffers;
   }
+  // Polled every few ms: the newest block ended at most one poll earlier.
+  if (delivered != 0) device->capturedAt = TickCount32();
   return delivered;
+}
+
+int32_t AudioDeviceCaptureEndMs(const AudioDevice* device, uint32_t* tick) {
+  if (device == nullptr || device->capture == nullptr || device->capturedAt == 0) return 0;
+  *tick = device->capturedAt;
+  return 1;
 }
 
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr) return;
   WAVEHDR* header = &device->headers[device->next];
+  device->playQueued = 0;
   if ((header->dwFlags & WHDR_INQUEUE) != 0) return;  // six wait: drop
+  // It is heard once the blocks still queued ahead of it have played.
+  int32_t waiting = 0;
+  for (const WAVEHDR& queued : device->headers) waiting += (queued.dwFlags & WHDR_INQUEUE) != 0;
+  device->playStartMs = TickCount32() + static_cast<uint32_t>(waiting) * kAudioFrameMs;
+  device->playQueued = 1;
   std::memcpy(device->buffers[device->next], frame, kBufferBytes);
   if (waveOutWrite(device->playback, header, sizeof(WAVEHDR)) == MMSYSERR_NODRIVER)
     device->lost = 1;
@@ -135,6 +153,12 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
 }
 
 int32_t AudioDeviceLost(const AudioDevice* device) { return device != nullptr ? device->lost : 0; }
+
+int32_t AudioDevicePlayStartMs(const AudioDevice* device, uint32_t* tick) {
+  if (device == nullptr || device->playback == nullptr || device->playQueued == 0) return 0;
+  *tick = device->playStartMs;
+  return 1;
+}
 
 void CloseAudioDevice(AudioDevice* device) {
   if (device == nullptr) return;

@@ -21,9 +21,11 @@ namespace orvalen {
 
 namespace {
 
-constexpr uint32_t kSamplesPerMs = kAudioSampleRate / 1000;             // 16
-constexpr uint32_t kFrameSamples = kAudioFrameBytes / 2;                // 640
-constexpr uint32_t kSpeexFrameSamples = 320;                            // 20 ms
+constexpr uint32_t kSamplesPerMs = kAudioSampleRate / 1000;   // 16
+constexpr uint32_t kFrameSamples = kAudioFrameBytes / 2;      // 640
+constexpr uint32_t kFrameMs = kFrameSamples / kSamplesPerMs;  // 40
+constexpr uint32_t kMaxBridgedMs = 6 * kFrameMs;  // a longer gap is a new stretch of sound
+constexpr uint32_t kSpeexFrameSamples = 320;      // 20 ms
 constexpr uint32_t kTailSamples = kEchoTailMs * kSamplesPerMs;          // 2560
 constexpr uint32_t kEnvelopeSamples = 128;                              // 8 ms a point
 constexpr uint32_t kEnvelopeMs = kEnvelopeSamples / kSamplesPerMs;      // 8
@@ -33,8 +35,8 @@ constexpr uint32_t kWindowPoints = 200;                                 // 1.6 s
 constexpr uint32_t kFirstWindowPoints = 60;                             // 0.48 s: first estimate
 constexpr uint32_t kEnvelopeRing = 512;                                 // >= window + lags
 constexpr uint32_t kSafetyMs = 24;  // the filter's reference leads the echo by this much
-constexpr uint32_t kUnshiftedMs = kEchoTailMs / 2;  // echoes this early fit the filter unshifted
-constexpr float kMinCorrelation = 0.55f;            // weaker peaks are not trusted
+constexpr uint32_t kWanderMs = 24;  // the echo may wander this much later before the window moves
+constexpr float kMinCorrelation = 0.55f;    // weaker peaks are not trusted
 constexpr float kMinFarEndLevel = 40.0f;    // mean |sample| of far-end speech worth aligning on
 constexpr uint32_t kAgreeingEstimates = 3;  // the same lag this many blocks in a row is applied
 
@@ -78,7 +80,10 @@ struct MicProcessor {
   uint32_t points;                   // envelope points written so far
   uint32_t candidateLag;             // lag in points seen in the last estimates
   uint32_t candidateCount;           // how many estimates in a row agreed on it
-  uint32_t appliedDelayMs;           // the delay in use, 0 before the first
+  uint32_t foundDelayMs;             // the last delay found, 0 before the first
+  uint32_t shiftMs;                  // how far back the filter's reference is read
+  uint32_t lastEndMs;                // capture end tick of the block processed last
+  int32_t lastEndKnown;              // 0 before the first block
   int16_t micFrame[kFrameSamples];
   int16_t farAligned[kFrameSamples];  // the filter's reference, shifted
   int16_t farNow[kFrameSamples];      // the timeline at the microphone's times
@@ -130,12 +135,24 @@ float Correlation(const MicProcessor* p, uint32_t lag, uint32_t window, float* f
   return cross / std::sqrt(vm * vf);
 }
 
-// How far back the filter's reference is read for an echo delay.
-uint32_t ShiftMs(uint32_t delayMs) { return delayMs > kUnshiftedMs ? delayMs - kSafetyMs : 0; }
+// Whether an echo `delayMs` after the timeline lies where the filter,
+// reading its reference `shiftMs` back, models it well: at least one
+// envelope point after the window's start (a reference read too late
+// cannot cancel; with no shift nothing earlier is possible), and early in
+// the window, so the rest of the filter is left to the room's response.
+// An echo deep in the window converges more slowly and leaves more
+// residual echo.
+bool Covered(uint32_t shiftMs, uint32_t delayMs) {
+  if (delayMs < shiftMs) return false;
+  const uint32_t into = delayMs - shiftMs;
+  return (shiftMs == 0 || into >= kEnvelopeMs) && into <= kSafetyMs + kWanderMs;
+}
 
-// Looks for the echo delay once per block; applies a new one only after
-// several agreeing estimates, and restarts the filter when it moves (the
-// old taps describe another alignment).
+// Looks for the echo delay once per block. A delay found by several
+// agreeing estimates that the filter's window does not cover moves the
+// window (the reference is read earlier) and restarts the filter, whose
+// taps describe the old alignment; small wanderings inside the window are
+// left to the filter.
 void UpdateAlignment(MicProcessor* p) {
   for (uint32_t i = 0; i < kPointsPerFrame; i++) {
     const uint32_t at = (p->points + i) % kEnvelopeRing;
@@ -163,12 +180,33 @@ void UpdateAlignment(MicProcessor* p) {
   p->candidateLag = bestLag;
   if (p->candidateCount < kAgreeingEstimates) return;
   const uint32_t delayMs = bestLag * kEnvelopeMs;
-  const uint32_t moved =
-      delayMs > p->appliedDelayMs ? delayMs - p->appliedDelayMs : p->appliedDelayMs - delayMs;
-  if (p->appliedDelayMs != 0 && moved <= kEnvelopeMs) return;
-  const bool shifted = ShiftMs(p->appliedDelayMs) != ShiftMs(delayMs);
-  p->appliedDelayMs = delayMs;
-  if (shifted) speex_echo_state_reset(p->echo);
+  p->foundDelayMs = delayMs;
+  if (Covered(p->shiftMs, delayMs)) return;
+  p->shiftMs = delayMs > kSafetyMs ? delayMs - kSafetyMs : 0;
+  speex_echo_state_reset(p->echo);
+}
+
+// Blocks the sender never saw (a device delivers only the newest of several
+// that completed between two reads): the filter's history of the far end
+// must stay contiguous, or it models the next blocks' echo from the wrong
+// stretch of far end and unlearns the room. Each missed block runs through
+// the aligner and the filter with a silent microphone, its output unused.
+void BridgeMissedFrames(MicProcessor* p, uint32_t captureEndMs) {
+  if (p->lastEndKnown == 0) return;
+  const uint32_t gapMs = captureEndMs - p->lastEndMs;
+  if (gapMs < kFrameMs + kFrameMs / 2 || gapMs > kMaxBridgedMs) return;
+  const uint32_t missed = (gapMs + kFrameMs / 2) / kFrameMs - 1;
+  int16_t out[kSpeexFrameSamples];
+  for (uint32_t m = 1; m <= missed; m++) {
+    const uint32_t start = (p->lastEndMs + m * kFrameMs) * kSamplesPerMs - kFrameSamples;
+    std::memset(p->micFrame, 0, sizeof p->micFrame);
+    ReadFarEnd(p, start, p->farNow);
+    UpdateAlignment(p);
+    ReadFarEnd(p, start - p->shiftMs * kSamplesPerMs, p->farAligned);
+    for (uint32_t at = 0; at < kFrameSamples; at += kSpeexFrameSamples) {
+      speex_echo_cancellation(p->echo, p->micFrame + at, p->farAligned + at, out);
+    }
+  }
 }
 
 [[nodiscard]] SpeexPreprocessState* OpenPreprocessor(SpeexEchoState* echo) {
@@ -178,6 +216,9 @@ void UpdateAlignment(MicProcessor* p) {
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
   speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+  int32_t echoSuppress = kEchoSuppressDb, echoSuppressActive = kEchoSuppressActiveDb;
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &echoSuppress);
+  speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &echoSuppressActive);
   return pre;
 }
 
@@ -219,7 +260,9 @@ int32_t RestartMicProcessor(MicProcessor* p) {
   p->points = 0;
   p->candidateLag = 0;
   p->candidateCount = 0;
-  p->appliedDelayMs = 0;
+  p->foundDelayMs = 0;
+  p->shiftMs = 0;
+  p->lastEndKnown = 0;
   return p->preprocess != nullptr ? 1 : 0;
 }
 
@@ -236,14 +279,16 @@ void AddFarEndFrame(MicProcessor* p, const uint8_t* frame, uint32_t playStartMs)
 
 void ProcessMicFrame(MicProcessor* p, uint8_t* frame, uint32_t captureEndMs) {
   if (p->preprocess == nullptr) return;
+  BridgeMissedFrames(p, captureEndMs);
+  p->lastEndMs = captureEndMs;
+  p->lastEndKnown = 1;
   for (uint32_t i = 0; i < kFrameSamples; i++) {
     p->micFrame[i] = static_cast<int16_t>(frame[2 * i] | (frame[2 * i + 1] << 8));
   }
   const uint32_t start = captureEndMs * kSamplesPerMs - kFrameSamples;
   ReadFarEnd(p, start, p->farNow);
   UpdateAlignment(p);
-  const uint32_t shiftMs = ShiftMs(p->appliedDelayMs);
-  ReadFarEnd(p, start - shiftMs * kSamplesPerMs, p->farAligned);
+  ReadFarEnd(p, start - p->shiftMs * kSamplesPerMs, p->farAligned);
   int16_t out[kSpeexFrameSamples];
   for (uint32_t at = 0; at < kFrameSamples; at += kSpeexFrameSamples) {
     speex_echo_cancellation(p->echo, p->micFrame + at, p->farAligned + at, out);
@@ -256,6 +301,11 @@ void ProcessMicFrame(MicProcessor* p, uint8_t* frame, uint32_t captureEndMs) {
   }
 }
 
-uint32_t MicProcessorEchoDelayMs(const MicProcessor* p) { return p->appliedDelayMs; }
+MicProcessor* SharedMicProcessor() {
+  static MicProcessor* const shared = OpenMicProcessor();  // never freed, like CallState
+  return shared;
+}
+
+uint32_t MicProcessorEchoDelayMs(const MicProcessor* p) { return p->foundDelayMs; }
 
 }  // namespace orvalen

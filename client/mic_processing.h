@@ -12,9 +12,13 @@
 
 namespace orvalen {
 
-constexpr uint32_t kEchoTailMs = 160;          // room response the filter models after alignment
-constexpr uint32_t kEchoSearchMs = 480;        // longest echo delay the aligner looks for
-constexpr int32_t kNoiseSuppressDb = -30;      // most the noise suppressor takes off, dB
+constexpr uint32_t kEchoTailMs = 160;      // room response the filter models after alignment
+constexpr uint32_t kEchoSearchMs = 480;    // longest echo delay the aligner looks for
+constexpr int32_t kNoiseSuppressDb = -30;  // most the noise suppressor takes off, dB
+// Residual echo the preprocessor takes off, dB: while only the far end
+// talks, and while the near end talks too.
+constexpr int32_t kEchoSuppressDb = -60;
+constexpr int32_t kEchoSuppressActiveDb = -25;
 constexpr uint32_t kFarEndHistoryFrames = 96;  // remembered far-end blocks, all slots (3.84 s)
 
 struct MicProcessor;  // opaque
@@ -41,7 +45,12 @@ void AddFarEndFrame(MicProcessor* p, const uint8_t* frame, uint32_t playStartMs)
 // place; `captureEndMs` is the tick at which its last sample was recorded.
 void ProcessMicFrame(MicProcessor* p, uint8_t* frame, uint32_t captureEndMs);
 
-// The echo delay the aligner currently uses, ms after the far-end timeline
+// The process's one stage, for the sender and the playback path, made at
+// its first use; null when memory was short (the microphone then goes out
+// unprocessed).
+[[nodiscard]] MicProcessor* SharedMicProcessor();
+
+// The echo delay the aligner found last, ms after the far-end timeline
 // (0 before it has found one). For tests and benchmarks.
 [[nodiscard]] uint32_t MicProcessorEchoDelayMs(const MicProcessor* p);
 

@@ -14,6 +14,7 @@
 #include "call/call_state.h"
 #include "call/status_texts.h"
 #include "client/audio_device.h"
+#include "client/mic_processing.h"
 
 namespace orvalen {
 
@@ -159,6 +160,19 @@ void QueueClose(std::unique_lock<std::mutex>& hold, AudioDevice* device) {
   if (device != nullptr) Queue(hold, SpeakerJob{nullptr, 0, device});
 }
 
+// Queues a block on the slot's open device and, while the microphone is on,
+// hands it to the echo canceller at the tick the device says it will be
+// heard.
+void Play(SpeakerSet* set, int slot, const uint8_t* frame) {
+  AudioDevice* device = set->device[slot];
+  PlayAudioFrame(device, frame);
+  uint32_t playStart = 0;
+  if (gCallState.microphoneOn.load() == 0) return;              // nobody listens
+  if (AudioDevicePlayStartMs(device, &playStart) == 0) return;  // dropped
+  MicProcessor* processor = SharedMicProcessor();
+  if (processor != nullptr) AddFarEndFrame(processor, frame, playStart);
+}
+
 }  // namespace
 
 SpeakerSet* CreateSpeakerSet() {
@@ -178,7 +192,7 @@ void PlaySpeakerAudio(SpeakerSet* set, int slot, const uint8_t* frame, uint32_t 
   if (set == nullptr) return;
   AudioDevice*& device = set->device[slot];
   if (device != nullptr && AudioDeviceLost(device) == 0) {
-    PlayAudioFrame(device, frame);
+    Play(set, slot, frame);
     return;
   }
   SharedSlots* s = set->shared.get();
@@ -203,7 +217,7 @@ void PlaySpeakerAudio(SpeakerSet* set, int slot, const uint8_t* frame, uint32_t 
     }
   }
   if (post) PostCallStatus(kTextSpeakerUnavailable);
-  if (device != nullptr && AudioDeviceLost(device) == 0) PlayAudioFrame(device, frame);
+  if (device != nullptr && AudioDeviceLost(device) == 0) Play(set, slot, frame);
 }
 
 void CloseSpeaker(SpeakerSet* set, int slot) {

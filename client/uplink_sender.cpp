@@ -10,6 +10,7 @@
 #include "call/status_texts.h"
 #include "client/audio_device.h"
 #include "client/call_session.h"
+#include "client/mic_processing.h"
 
 namespace orvalen {
 
@@ -62,7 +63,13 @@ bool SendAudio(UplinkSender* s, uint32_t now) {
     s->capture = nullptr;
     return true;
   }
-  if (s->capture == nullptr) s->capture = OpenAudioDevice(true);
+  if (s->capture == nullptr) {
+    s->capture = OpenAudioDevice(true);
+    // A microphone switched on starts the canceller afresh.
+    if (s->capture != nullptr && SharedMicProcessor() != nullptr) {
+      (void)RestartMicProcessor(SharedMicProcessor());
+    }
+  }
   // A microphone lost mid-call (the sound service died) is a failed open:
   // the switch flips back and the user is told, instead of silence.
   if (s->capture == nullptr || AudioDeviceLost(s->capture) != 0) {
@@ -74,6 +81,14 @@ bool SendAudio(UplinkSender* s, uint32_t now) {
     return true;
   }
   if (ReadCapturedFrame(s->capture, s->buffer + 1) != 0 && gCallState.microphoneOn.load() != 0) {
+    // The sound service's time of the block's last sample; without one,
+    // `now` (a moment later), whose steady lag the canceller's delay search
+    // absorbs.
+    uint32_t recordedAt = now;
+    (void)AudioDeviceCaptureEndMs(s->capture, &recordedAt);
+    if (SharedMicProcessor() != nullptr) {
+      ProcessMicFrame(SharedMicProcessor(), s->buffer + 1, recordedAt);
+    }
     return Send(s, kMsgAudio, kAudioFrameBytes);
   }
   return true;

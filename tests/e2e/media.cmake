@@ -9,6 +9,10 @@ if(NOT WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/media_audio_e2e.py
     LABELS e2e
     TIMEOUT 240)
+  orvalen_script_test(media_echo_e2e
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/media_echo_e2e.py
+    LABELS e2e
+    TIMEOUT 240)
   orvalen_script_test(media_faults_e2e
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/media_faults_e2e.py
     LABELS e2e

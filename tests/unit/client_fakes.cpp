@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "base/ticks.h"
 #include "call/call_state.h"
 #include "client/audio_device.h"
 
@@ -182,6 +183,14 @@ int32_t AudioDeviceLost(const AudioDevice* device) {
   if (device == nullptr) return 0;
   return (device->capture != 0 ? testing::gAudio.captureLost : testing::gAudio.playbackLost) ? 1
                                                                                              : 0;
+}
+
+int32_t AudioDeviceCaptureEndMs(const AudioDevice*, uint32_t*) { return 0; }
+
+int32_t AudioDevicePlayStartMs(const AudioDevice* device, uint32_t* tick) {
+  if (device == nullptr || device->capture != 0) return 0;
+  *tick = TickCount32();  // a fake device plays at once
+  return 1;
 }
 
 void CloseAudioDevice(AudioDevice* device) {

@@ -14,6 +14,7 @@
 #include "call/status_texts.h"
 #include "client/audio_device.h"
 #include "client/call_session.h"
+#include "client/mic_processing.h"
 #include "client/probe_setup.h"
 #include "client/speakers.h"
 #include "tests/unit/client_fakes.h"
@@ -700,6 +701,57 @@ TEST_F(SenderTest, MicrophoneFramesGoOutWhileOn) {
   EXPECT_EQ(UplinkSenderPass(&sender, kStart + 12), 1);
   EXPECT_EQ(Kinds(), "");
   EXPECT_EQ(Audio().closed, 1);  // the capture device closes with the switch
+}
+
+// Teaches the process's microphone stage an echo 80 ms after the far end:
+// remote blocks of noise whose loudness changes every 64 ms, and the same
+// blocks two blocks later in the microphone. Returns the delay it found.
+uint32_t TeachSharedStageAnEcho() {
+  MicProcessor* stage = SharedMicProcessor();
+  if (stage == nullptr) return 0;
+  constexpr int kBlocks = 100;             // 4 s
+  constexpr uint32_t kTick = 0xFFFFF000u;  // the tick wraps on the way
+  std::vector<std::vector<uint8_t>> far(kBlocks, std::vector<uint8_t>(kAudioFrameBytes));
+  uint32_t seed = 12345, level = 0;
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int i = 0; i < kAudioFrameBytes / 2; ++i) {
+      if ((b * kAudioFrameBytes / 2 + i) % 1024 == 0) level = (seed >> 8) % 8000;
+      seed = seed * 1664525u + 1013904223u;
+      const auto v = static_cast<int16_t>(static_cast<int32_t>((seed >> 16) % 2001) - 1000) *
+                     static_cast<int32_t>(level) / 1000;
+      far[b][2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF);
+      far[b][2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+    }
+  }
+  for (int b = 0; b < kBlocks; ++b) {
+    const uint32_t start = kTick + 40u * static_cast<uint32_t>(b);
+    AddFarEndFrame(stage, far[b].data(), start);
+    std::vector<uint8_t> mic = b >= 2 ? far[b - 2] : std::vector<uint8_t>(kAudioFrameBytes);
+    ProcessMicFrame(stage, mic.data(), start + 40);
+  }
+  return MicProcessorEchoDelayMs(stage);
+}
+
+// With the microphone off nothing is captured or processed: the stage keeps
+// what it learnt. Switching it on opens the microphone, starts the stage
+// afresh (no delay known) and sends the block processed.
+TEST_F(SenderTest, MicrophoneSwitchedOnStartsTheCancellerAfresh) {
+  const uint32_t learnt = TeachSharedStageAnEcho();
+  ASSERT_NE(SharedMicProcessor(), nullptr);
+  EXPECT_NEAR(static_cast<double>(learnt), 80.0, 16.0);
+  Audio().captured = 1;
+  EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
+  EXPECT_EQ(Audio().captureOpenCalls, 0);
+  EXPECT_EQ(Kinds(), "");
+  EXPECT_EQ(MicProcessorEchoDelayMs(SharedMicProcessor()), learnt);
+  gCallState.microphoneOn.store(1);
+  EXPECT_EQ(UplinkSenderPass(&sender, kStart + 12), 1);
+  EXPECT_EQ(Audio().captureOpenCalls, 1);
+  EXPECT_EQ(MicProcessorEchoDelayMs(SharedMicProcessor()), 0u);
+  ASSERT_EQ(Net().sent.size(), 1u);
+  const std::vector<uint8_t> captured(kAudioFrameBytes, 0x11);  // what the fake records
+  EXPECT_NE(std::vector<uint8_t>(Net().sent[0].begin() + 1, Net().sent[0].end()), captured)
+      << "the block went out unprocessed";
 }
 
 TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {

@@ -319,6 +319,49 @@ TEST_F(PulseAudioDevices, BurstBeyondSixWaitingBlocksIsDropped) {
   EXPECT_LE(loud, 7 * 640 * 84 / 100) << pcm.size();  // not the twelve
 }
 
+// The tick each block is said to start being heard at (the echo canceller's
+// far-end timeline) against where it really sounds in the speaker's monitor:
+// blocks in real time, and blocks that come late and start after a gap.
+// Each block is one click at its first sample; tick differences and
+// recorded distances between clicks must agree to the millisecond the tick
+// resolves, gaps included.
+TEST_F(PulseAudioDevices, PlayStartTicksKeepTheDistancesThatAreHeard) {
+  AudioDevice* speaker = OpenAudioDevice(0);
+  ASSERT_NE(speaker, nullptr);
+  Recorder recorder;
+  recorder.Start(2600);
+  SleepMs(200);
+  uint8_t block[kAudioFrameBytes] = {};
+  block[0] = 0x20;  // 20000 at the block's first sample
+  block[1] = 0x4E;
+  std::vector<uint32_t> ticks;
+  for (int i = 0; i < 36; ++i) {
+    PlayAudioFrame(speaker, block);
+    uint32_t tick = 0;
+    ASSERT_EQ(AudioDevicePlayStartMs(speaker, &tick), 1) << i;
+    ticks.push_back(tick);
+    SleepMs(i % 12 == 11 ? 130 : 40);  // every twelfth block is followed by a late one
+  }
+  const std::vector<uint8_t> pcm = recorder.Finish();
+  CloseAudioDevice(speaker);
+  // Each click's peak (the sound server resamples, so it spreads a little).
+  std::vector<int64_t> clicks;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const auto v = static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8));
+    const auto at = static_cast<int64_t>(i / 2);
+    if (std::abs(v) < 8000) continue;
+    if (!clicks.empty() && at - clicks.back() < 160) continue;  // the same click
+    clicks.push_back(at);
+  }
+  ASSERT_EQ(clicks.size(), ticks.size()) << "every block heard once";
+  for (size_t i = 1; i < ticks.size(); ++i) {
+    const int64_t told = static_cast<int64_t>(ticks[i] - ticks[0]) * 16;
+    const int64_t heard = clicks[i] - clicks[0];
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(told), 2.0) << "block " << i;
+  }
+  EXPECT_GT(ticks[12] - ticks[11], 40u) << "a late block starts after a gap";
+}
+
 // Stops the test's sound server (SIGSTOP) for as long as it lives: the
 // server's socket still accepts, but nothing answers.
 struct HungServer {

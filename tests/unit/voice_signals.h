@@ -95,7 +95,10 @@ inline Signal Sum(const Signal& a, const Signal& b) {
 
 // Feeds `far` as the played timeline and `mic` as the captured blocks, the
 // way the network and sender threads do, and returns the processed blocks.
-inline Signal Process(MicProcessor* p, const Signal& far, const Signal& mic) {
+// Blocks whose index is `missed` - 1 modulo `missed` (0: none) are played
+// but never reach the stage, as a block the sender did not see; their output
+// stays silent.
+inline Signal Process(MicProcessor* p, const Signal& far, const Signal& mic, size_t missed = 0) {
   Signal out(mic.size(), 0.0f);
   uint8_t block[kAudioFrameBytes];
   for (size_t n = 0; n + kBlock <= mic.size(); n += kBlock) {
@@ -108,6 +111,7 @@ inline Signal Process(MicProcessor* p, const Signal& far, const Signal& mic) {
       block[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xff);
     }
     AddFarEndFrame(p, block, tick);
+    if (missed != 0 && n / kBlock % missed == missed - 1) continue;
     for (size_t i = 0; i < kBlock; i++) {
       const int16_t s =
           static_cast<int16_t>(std::lround(std::fmax(-32768.0f, std::fmin(32767.0f, mic[n + i]))));

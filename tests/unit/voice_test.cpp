@@ -52,6 +52,22 @@ TEST_F(MicProcessingTest, RemoteSpeechEchoIsCancelledWithinTwoSeconds) {
   }
 }
 
+// A block now and then never reaches the stage (the sender woke late and
+// the device kept only the newer of two): the echo stays cancelled in the
+// blocks around it.
+TEST_F(MicProcessingTest, MissedBlocksDoNotUndoTheCancellation) {
+  const double farEnd = static_cast<double>(far_.size()) / kRate;
+  const Signal far = Place(far_, 0.0, farEnd, 1.0f);
+  Signal mic = Sum(Through(far, {120, 0.4f, 30}), WhiteNoise(farEnd, 3.0f, 6));
+  constexpr size_t kMissed = 13;  // about two a second
+  const Signal out = Process(processor_, far, mic, kMissed);
+  for (size_t n = 0; n + kBlock <= mic.size(); n += kBlock) {
+    if (n / kBlock % kMissed == kMissed - 1)
+      std::fill(mic.begin() + n, mic.begin() + n + kBlock, 0);
+  }
+  EXPECT_GE(ReductionDb(mic, out, At(2.0), At(farEnd - 0.5)), 25.0);
+}
+
 TEST_F(MicProcessingTest, NearEndSpeechSurvivesDoubleTalk) {
   const double seconds = 15.0;
   const Signal far = Place(far_, 0.0, seconds, 1.0f);
