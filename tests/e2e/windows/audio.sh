@@ -3,7 +3,9 @@
 # PulseAudio with null sinks (Wine's sound driver finds it by PULSE_SERVER):
 # capture delivers the tone played into the microphone sink, playback
 # reaches the speaker sink's monitor, a burst of ten blocks plays only the
-# six that can wait, and with no sound server both opens fail cleanly.
+# six that can wait, played and captured blocks carry times on one steady
+# time line (what the echo canceller relies on), and with no sound server
+# both opens fail cleanly.
 #   audio.sh AUDIO_CHECK_EXE
 set -euo pipefail
 check=$1
@@ -82,6 +84,42 @@ PY
 )
 echo "tone on the speaker: $ms ms (six blocks are 240 ms, ten would be 400)"
 [ "$ms" -ge 200 ] && [ "$ms" -le 270 ] || fail "burst played $ms ms, not six blocks"
+
+echo "== block times: the played and the captured blocks on one time line"
+# The speaker's monitor is the microphone here: the echo path is then the
+# sound server's own, exact to the sample, so any change of a click's lag
+# is the devices' clocks.
+pactl set-default-source spk.monitor
+out=$(win clock 8000) || fail "clock: the devices did not open"
+pactl set-default-source mic.monitor
+grep -v '^clicks' <<<"$out"
+/usr/bin/python3 - "$out" <<'PY' || fail "the block times do not keep the echo's lag steady"
+import re, sys
+out = sys.argv[1]
+played, runs, odd, heard = map(int, re.search(
+    r"played (\d+) blocks .* in (\d+) runs, captured \d+ blocks \((\d+) steps not whole blocks\), "
+    r"(\d+) clicks heard", out).groups())
+clicks = [tuple(map(int, c.split(":"))) for c in re.search(r"^clicks \S+ \S+(.*)$", out,
+                                                           re.M).group(1).split()]
+by_run = {}
+for run, lag in clicks:
+    by_run.setdefault(run, []).append(lag)
+# Runs long enough to judge (a late write under load may start a new one).
+long = {r: (min(v), max(v)) for r, v in by_run.items() if len(v) >= 25}
+print("lag per play run, ms (min..max): " +
+      " ".join("%d:%d..%d" % (r, lo, hi) for r, (lo, hi) in sorted(long.items())))
+ok = True
+def check(cond, what):
+    global ok
+    print(("ok   " if cond else "FAIL ") + what)
+    ok = ok and cond
+check(odd == 0, "captured blocks end whole blocks apart (%d not)" % odd)
+check(heard >= played * 9 // 10, "%d of %d clicks heard" % (heard, played))
+check(runs <= 3, "playback ran dry at most twice (%d runs)" % runs)
+check(sum(len(by_run[r]) for r in long) >= len(clicks) * 8 // 10, "long runs hold most clicks")
+check(all(hi - lo <= 2 for lo, hi in long.values()), "the lag stays within 2 ms in every run")
+sys.exit(0 if ok else 1)
+PY
 
 echo "== no sound server"
 PULSE_SERVER=unix:$D/none win none || fail "a device opened without a sound server"

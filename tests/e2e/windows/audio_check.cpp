@@ -4,15 +4,24 @@
 //   audio_check play MS      plays a 1 kHz tone to the default output, one
 //                            block per 40 ms, for MS ms
 //   audio_check burst N      queues N tone blocks at once, then lets them play
+//   audio_check clock MS     plays a click at the start of every block, on a
+//                            40 ms grid with up to 20 ms of lateness (as
+//                            blocks come from the network), while it
+//                            captures; the sound server carries the speaker
+//                            back into the microphone. Prints how the
+//                            devices' block times line up (see Clock)
 //   audio_check none         both opens must fail (no sound server)
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "base/ticks.h"
 #include "client/audio_device.h"
 
 namespace {
@@ -102,12 +111,150 @@ int Play(DWORD ms) {
   return 0;
 }
 
+// One click per played block, 2 ms of a 4 kHz tone, at 0, 6, 12, 18 or
+// 24 ms into block k (k mod 5): a click heard tells which block it was,
+// up to five blocks.
+constexpr int kClickPattern = 5;
+constexpr uint32_t kClickStepMs = 6;
+uint32_t ClickOffsetMs(size_t k) { return static_cast<uint32_t>(k % kClickPattern) * kClickStepMs; }
+
+void FillClick(size_t k, uint8_t* block) {
+  std::memset(block, 0, kAudioFrameBytes);
+  const uint32_t at = ClickOffsetMs(k) * 16;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const auto s =
+        static_cast<int16_t>(20000 * std::sin(i * kTwoPi / 64) * std::sin(i * kTwoPi / 4));
+    std::memcpy(block + 2 * (at + i), &s, 2);
+  }
+}
+
+int32_t Sample(const std::vector<uint8_t>& audio, size_t i) {
+  int16_t s;
+  std::memcpy(&s, audio.data() + 2 * i, 2);
+  return s < 0 ? -s : s;
+}
+
+// The echo canceller needs the played and the captured blocks on one time
+// line: every click's recording time (from the capture block's end tick)
+// minus its block's play start tick must stay the same, whatever the
+// lateness of each write. Prints every click found with its block's play
+// run and its lag in ms, and how many capture end steps were not whole
+// blocks.
+int Clock(DWORD ms) {
+  orvalen::AudioDevice* capture = orvalen::OpenAudioDevice(1);
+  orvalen::AudioDevice* playback = orvalen::OpenAudioDevice(0);
+  if (capture == nullptr || playback == nullptr) {
+    std::printf("clock: no device\n");
+    return 1;
+  }
+  uint8_t click[kAudioFrameBytes];
+  std::vector<uint32_t> playStarts;   // per played block
+  std::vector<uint8_t> captured;      // every delivered block, in order
+  std::vector<uint32_t> captureEnds;  // per delivered block
+  uint32_t seed = 12345;
+  const uint32_t begin = orvalen::TickCount32();
+  uint32_t nextRead = begin;
+  int dropped = 0;
+  for (;;) {
+    const uint32_t now = orvalen::TickCount32();
+    if (now - begin > ms) break;
+    // Block k is due 40 k ms after the start plus 0..20 ms of lateness.
+    const uint32_t k = static_cast<uint32_t>(playStarts.size());
+    seed = seed * 1103515245u + 12345u;
+    if (now - begin >= 500 + 40 * k + (seed >> 16) % 21) {
+      FillClick(k, click);
+      orvalen::PlayAudioFrame(playback, click);
+      uint32_t start = 0;
+      if (orvalen::AudioDevicePlayStartMs(playback, &start) == 0) ++dropped;
+      playStarts.push_back(start);
+    }
+    if (static_cast<int32_t>(now - nextRead) >= 0) {
+      nextRead = now + kCapturePollMs;
+      uint8_t block[kAudioFrameBytes];
+      uint32_t end = 0;
+      if (orvalen::ReadCapturedFrame(capture, block) == 1 &&
+          orvalen::AudioDeviceCaptureEndMs(capture, &end) == 1) {
+        captured.insert(captured.end(), block, block + kAudioFrameBytes);
+        captureEnds.push_back(end);
+      }
+    }
+    Sleep(2);
+  }
+  orvalen::CloseAudioDevice(playback);
+  orvalen::CloseAudioDevice(capture);
+
+  // A play start that is not one block after the one before begins a new
+  // run: the device had run dry.
+  std::vector<int> runOf(playStarts.size(), 0);
+  for (size_t k = 1; k < playStarts.size(); ++k) {
+    const bool onward =
+        playStarts[k] - playStarts[k - 1] == static_cast<uint32_t>(orvalen::kAudioFrameMs);
+    runOf[k] = runOf[k - 1] + (onward ? 0 : 1);
+  }
+  int odd = 0;
+  for (size_t b = 1; b < captureEnds.size(); ++b) {
+    if ((captureEnds[b] - captureEnds[b - 1]) % orvalen::kAudioFrameMs != 0) ++odd;
+  }
+  // Each click: the tick of its loudest sample. Its lag after a played
+  // block's start (plus the click's place in it) is the echo path's delay
+  // for the right block; the lag most clicks agree on is the path's, and
+  // each click is then matched with the block nearest to that lag.
+  std::vector<uint32_t> heard;
+  const size_t samples = captured.size() / 2;
+  for (size_t i = 0; i < samples;) {
+    if (Sample(captured, i) < 3000) {
+      ++i;
+      continue;
+    }
+    size_t peak = i;
+    for (size_t j = i; j < std::min(samples, i + 48); ++j) {
+      if (Sample(captured, j) > Sample(captured, peak)) peak = j;
+    }
+    const size_t block = peak / kSamples;
+    heard.push_back(captureEnds[block] - static_cast<uint32_t>((kSamples - peak % kSamples) / 16));
+    i = peak + 160;  // clicks lie at least 16 ms apart
+  }
+  constexpr int32_t kLongestLagMs = 480;
+  std::vector<int32_t> votes(kLongestLagMs, 0);
+  auto lagOf = [&](uint32_t at, size_t k) {
+    return static_cast<int32_t>(at - playStarts[k] - ClickOffsetMs(k));
+  };
+  for (uint32_t at : heard) {
+    for (size_t k = 0; k < playStarts.size(); ++k) {
+      const int32_t lag = lagOf(at, k);
+      if (playStarts[k] != 0 && lag >= 0 && lag < kLongestLagMs) ++votes[static_cast<size_t>(lag)];
+    }
+  }
+  const auto mode =
+      static_cast<int32_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+  std::printf("clicks (run lag_ms)");
+  for (uint32_t at : heard) {
+    int32_t best = kLongestLagMs;
+    size_t of = 0;
+    for (size_t k = 0; k < playStarts.size(); ++k) {
+      const int32_t lag = lagOf(at, k);
+      if (playStarts[k] != 0 && std::abs(lag - mode) < std::abs(best - mode)) {
+        best = lag;
+        of = k;
+      }
+    }
+    std::printf(" %d:%d", runOf[of], static_cast<int>(best));
+  }
+  std::printf("\n");
+  std::printf(
+      "played %d blocks (%d dropped) in %d runs, captured %d blocks (%d steps not whole "
+      "blocks), %d clicks heard\n",
+      static_cast<int>(playStarts.size()), dropped, playStarts.empty() ? 0 : runOf.back() + 1,
+      static_cast<int>(captureEnds.size()), odd, static_cast<int>(heard.size()));
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "capture") == 0) return Capture(std::atoi(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "play") == 0) return Play(std::atoi(argv[2]));
   if (argc == 3 && std::strcmp(argv[1], "burst") == 0) return Burst(std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "clock") == 0) return Clock(std::atoi(argv[2]));
   if (argc == 2 && std::strcmp(argv[1], "none") == 0) {
     orvalen::AudioDevice* capture = orvalen::OpenAudioDevice(1);
     orvalen::AudioDevice* playback = orvalen::OpenAudioDevice(0);
@@ -117,6 +264,6 @@ int main(int argc, char** argv) {
     orvalen::CloseAudioDevice(playback);
     return capture == nullptr && playback == nullptr ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: audio_check capture MS | play MS | burst N | none\n");
+  std::fprintf(stderr, "usage: audio_check capture MS | play MS | burst N | clock MS | none\n");
   return 2;
 }
