@@ -72,6 +72,65 @@ def db(ratio):
     return 20 * math.log10(max(ratio, 1e-9))
 
 
+def add_echo_path(env):
+    """In the sound server of `env`: a loopback from the speaker's monitor
+    into the microphone sink, 100 ms late. True when it is loaded."""
+    r = h.subprocess.run(["pactl", "load-module", "module-loopback", "source=spk.monitor",
+                          "sink=mic", "latency_msec=100", "adjust_time=0", "source_dont_move=true",
+                          "sink_dont_move=true"], env=env, capture_output=True)
+    return r.returncode == 0
+
+
+def echo_back(at_a, at_b, speak):
+    """B talks (`speak` starts the player into B's microphone and returns
+    it); its speech plays in A's room and comes back to B as echo. Returns
+    the ms from the start to the first sound of it in A's room (None when
+    none came), the rms A played from 2 s after that (the stage finds the
+    delay and learns the room), the echo's attenuation below it in dB over
+    that stretch, and the attenuation of every second."""
+    begin_a, begin_b = at_a.position(), at_b.position()
+    speak().wait(timeout=60)
+    time.sleep(0.8)
+    end_a, end_b = at_a.position(), at_b.position()
+    first = onset(at_a, begin_a, end_a)
+    learnt = (first if first is not None else 0) + CONVERGENCE_S * h.RATE
+    played = rms(at_a, begin_a + learnt, end_a)
+    echoed = rms(at_b, begin_b + learnt, end_b)
+    attenuation = -db(echoed / played) if played > 0 else 0
+    per_second = [-db(rms(at_b, begin_b + i * h.RATE, begin_b + (i + 1) * h.RATE) /
+                      max(rms(at_a, begin_a + i * h.RATE, begin_a + (i + 1) * h.RATE), 1.0))
+                  for i in range((end_b - begin_b) // h.RATE)]
+    return (None if first is None else first * 1000 // h.RATE), played, attenuation, per_second
+
+
+def own_voice(at_b, speak):
+    """A talks (`speak` starts the bursts into A's microphone and returns
+    the player), B is quiet: the level of A's bursts at B, dB of their
+    amplitude."""
+    begin_b = at_b.position()
+    speak().wait(timeout=30)
+    time.sleep(0.8)
+    return db(burst_level(at_b, begin_b + h.RATE, at_b.position()) / AMPLITUDE)
+
+
+def check_echo(check, at_a, at_b, speak_b, speak_a):
+    """The echo test's checks with `check`: B's speech (speak_b) cancelled
+    at least 25 dB once learnt, A's bursts (speak_a) reach B at -3 dB or
+    more."""
+    first, played, attenuation, per_second = echo_back(at_a, at_b, speak_b)
+    check(first is not None, "B's speech reaches A's loudspeaker (after %s ms)" %
+          ("-" if first is None else first))
+    check(played > 1000, "B's speech plays in A's room (rms %.0f)" % played)
+    print("echo back per second, dB below what A played: " +
+          " ".join("%.0f" % x for x in per_second), flush=True)
+    check(attenuation >= 25, "the echo back to B is %.1f dB below what A played" % attenuation)
+
+    # A talks into its own microphone, B is quiet: A's voice reaches B whole.
+    time.sleep(1.0)
+    heard = own_voice(at_b, speak_a)
+    check(heard >= -3, "A's own bursts reach B at %.1f dB" % heard)
+
+
 def main():
     sound_a = h.SoundServer()
     sound_b = h.SoundServer()
@@ -80,10 +139,7 @@ def main():
     recorders = []
     try:
         # A's room: its speaker's monitor into its microphone sink.
-        r = h.subprocess.run(["pactl", "load-module", "module-loopback", "source=spk.monitor",
-                              "sink=mic", "latency_msec=100", "adjust_time=0", "source_dont_move=true",
-                              "sink_dont_move=true"], env=sound_a.env, capture_output=True)
-        check(r.returncode == 0, "echo path from A's speaker into A's microphone")
+        check(add_echo_path(sound_a.env), "echo path from A's speaker into A's microphone")
         bursts = os.path.join(sound_a.folder, "bursts.raw")
         write_bursts(bursts, 10.0)
 
@@ -104,40 +160,8 @@ def main():
         time.sleep(1.0)
 
         # B talks: its speech plays in A's room and comes back to B as echo.
-        begin_a, begin_b = at_a.position(), at_b.position()
-        player = h.subprocess.Popen(["paplay", "--device=mic", "--raw", "--format=s16le",
-                                     "--rate=%d" % h.RATE, "--channels=1", SPEECH],
-                                    env=sound_b.env)
-        player.wait(timeout=60)
-        time.sleep(0.8)
-        end_a, end_b = at_a.position(), at_b.position()
-        # From the first sound of B's speech in A's room, 2 s for the stage
-        # to find the delay and learn the room.
-        first = onset(at_a, begin_a, end_a)
-        check(first is not None, "B's speech reaches A's loudspeaker (after %s ms)" %
-              ("-" if first is None else first * 1000 // h.RATE))
-        learnt = (first if first is not None else 0) + CONVERGENCE_S * h.RATE
-        played = rms(at_a, begin_a + learnt, end_a)
-        echoed = rms(at_b, begin_b + learnt, end_b)
-        check(played > 1000, "B's speech plays in A's room (rms %.0f)" % played)
-        attenuation = -db(echoed / played) if played > 0 else 0
-        per_second = [rms(at_b, begin_b + i * h.RATE, begin_b + (i + 1) * h.RATE) /
-                      max(rms(at_a, begin_a + i * h.RATE, begin_a + (i + 1) * h.RATE), 1.0)
-                      for i in range((end_b - begin_b) // h.RATE)]
-        print("echo back per second, dB below what A played: " +
-              " ".join("%.0f" % -db(x) for x in per_second), flush=True)
-        check(attenuation >= 25, "the echo back to B is %.1f dB below what A played" % attenuation)
-
-        # A talks into its own microphone, B is quiet: A's voice reaches B whole.
-        time.sleep(1.0)
-        begin_b = at_b.position()
-        player = h.subprocess.Popen(["paplay", "--device=mic", "--raw", "--format=s16le",
-                                     "--rate=%d" % h.RATE, "--channels=1", bursts],
-                                    env=sound_a.env)
-        player.wait(timeout=30)
-        time.sleep(0.8)
-        heard = burst_level(at_b, begin_b + h.RATE, at_b.position())
-        check(db(heard / AMPLITUDE) >= -3, "A's own bursts reach B at %.1f dB" % db(heard / AMPLITUDE))
+        check_echo(check, at_a, at_b, lambda: sound_b.play_into_mic(SPEECH),
+                   lambda: sound_a.play_into_mic(bursts))
     finally:
         for e in engines:
             e.stop()

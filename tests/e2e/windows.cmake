@@ -92,6 +92,12 @@ if(WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_audio.py
     LABELS e2e windows TIMEOUT 400)
   set_tests_properties(windows.window.audio PROPERTIES SKIP_RETURN_CODE 77)
+  # The same call with an echo path in the Windows client's sound server:
+  # its microphone stage cancels the Linux client's speech coming back.
+  orvalen_script_test(windows.window.echo
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_echo.py
+    LABELS e2e windows TIMEOUT 400)
+  set_tests_properties(windows.window.echo PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 
 # The Win32 window as a screen reader reads it (Active Accessibility), as far

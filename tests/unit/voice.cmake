@@ -32,6 +32,15 @@ add_dependencies(voice_test voice_fixture)
 if(WIN32)
   # Wine maps the Linux root to drive Z:.
   target_compile_definitions(voice_test PRIVATE ORVALEN_VOICE_FIXTURE="Z:${voice_fixture}")
+  # The stage's benchmark for the Windows build, timing itself (run under
+  # Wine by scripts/bench).
+  add_executable(voice_bench ${PROJECT_SOURCE_DIR}/tests/bench/voice_bench.cpp)
+  target_include_directories(voice_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(voice_bench PRIVATE orvalen_voice)
+  add_dependencies(voice_bench voice_fixture)
+  target_compile_definitions(voice_bench PRIVATE ORVALEN_VOICE_SELF_TIMED
+                                                 ORVALEN_VOICE_FIXTURE="Z:${voice_fixture}")
+  set_target_properties(voice_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 else()
   target_compile_definitions(voice_test PRIVATE ORVALEN_VOICE_FIXTURE="${voice_fixture}")
 endif()

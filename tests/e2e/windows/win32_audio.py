@@ -9,8 +9,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from window_call import check, failures, in_private_network  # noqa: E402
-from wine_call import WineCall, media  # noqa: E402
+from window_call import check, in_private_network  # noqa: E402
+from wine_call import run_in_call  # noqa: E402
 
 OUT = os.path.join(os.environ["ORVALEN_BUILD"], "windows-audio-e2e")
 
@@ -24,45 +24,33 @@ def tone_heard(into, recorder):
     return recorder.tone_windows(begin, recorder.position())
 
 
-def run():
-    call = WineCall(os.environ["ORVALEN_EXE"], OUT)
-    recorders = []
-    try:
-        if not check(call.problem is None, f"both clients are in the call ({call.problem})"):
-            return 1
-        at_linux = media.Recorder(call.linux_sound.env)
-        recorders.append(at_linux)
-        at_windows = media.Recorder(call.windows_sound.env)
-        recorders.append(at_windows)
-        time.sleep(0.5)
+def talk_both_ways(call, record):
+    at_linux = record(call.linux_sound.env)
+    at_windows = record(call.windows_sound.env)
+    time.sleep(0.5)
 
-        silent = tone_heard(call.windows_sound, at_linux)
-        check(silent == 0, f"Windows microphone off: no tone at the Linux speaker ({silent})")
-        check(call.switch_windows_microphone(True), "Ctrl+D turns the Windows microphone on")
-        # The tone lasts 25 windows of 40 ms; allow for edges and Wine's slow start.
-        heard = tone_heard(call.windows_sound, at_linux)
-        check(12 <= heard <= 32, f"the Windows client's tone comes out of the Linux speaker "
-              f"({heard} windows)")
+    silent = tone_heard(call.windows_sound, at_linux)
+    check(silent == 0, f"Windows microphone off: no tone at the Linux speaker ({silent})")
+    check(call.switch_windows_microphone(True), "Ctrl+D turns the Windows microphone on")
+    # The tone lasts 25 windows of 40 ms; allow for edges and Wine's slow start.
+    heard = tone_heard(call.windows_sound, at_linux)
+    check(12 <= heard <= 32, f"the Windows client's tone comes out of the Linux speaker "
+          f"({heard} windows)")
 
-        silent = tone_heard(call.linux_sound, at_windows)
-        check(silent == 0, f"Linux microphone off: no tone at the Windows speaker ({silent})")
-        call.linux.send("mic 1")
-        check(call.linux.wait_for("mic 1"), "the Linux microphone is on")
-        time.sleep(0.5)
-        heard = tone_heard(call.linux_sound, at_windows)
-        check(12 <= heard <= 32, f"the Linux client's tone comes out of the Windows speaker "
-              f"({heard} windows)")
+    silent = tone_heard(call.linux_sound, at_windows)
+    check(silent == 0, f"Linux microphone off: no tone at the Windows speaker ({silent})")
+    call.linux.send("mic 1")
+    check(call.linux.wait_for("mic 1"), "the Linux microphone is on")
+    time.sleep(0.5)
+    heard = tone_heard(call.linux_sound, at_windows)
+    check(12 <= heard <= 32, f"the Linux client's tone comes out of the Windows speaker "
+          f"({heard} windows)")
 
-        check(call.switch_windows_microphone(False), "Ctrl+D turns the Windows microphone off")
-        after = tone_heard(call.windows_sound, at_linux)
-        check(after == 0, f"with it off the Linux speaker stays silent ({after})")
-        check(call.windows.poll() is None, "the Windows client is still running")
-    finally:
-        for r in recorders:
-            r.stop()
-        call.close()
-    return 1 if failures else 0
+    check(call.switch_windows_microphone(False), "Ctrl+D turns the Windows microphone off")
+    after = tone_heard(call.windows_sound, at_linux)
+    check(after == 0, f"with it off the Linux speaker stays silent ({after})")
+    check(call.windows.poll() is None, "the Windows client is still running")
 
 
 if __name__ == "__main__":
-    sys.exit(in_private_network(__file__, run))
+    sys.exit(in_private_network(__file__, lambda: run_in_call(OUT, talk_both_ways)))

@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "window"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import media_harness as media  # noqa: E402
 from interop import linux_exe  # noqa: E402
-from window_call import (ACCENT, ONLINE, make_room, start, start_x_server,  # noqa: E402
-                         stop_all, wait_until)
+from window_call import (ACCENT, ONLINE, check, failures, make_room, start,  # noqa: E402
+                         start_x_server, stop_all, wait_until)
 from wine_desktop import Screen, Wine, client_rect, control_bar  # noqa: E402
 
 PORT = 8080  # fixed for --local
@@ -126,3 +126,24 @@ class WineCall:
         for sound in self.sounds:
             sound.stop()
         subprocess.run(["rm", "-rf", self.work])
+
+
+def run_in_call(out, body):
+    """Brings the call up and runs body(call, record), where record(env)
+    starts a Recorder of the speaker of the sound server of `env`; stops
+    the recorders and the call after. Returns 1 when a check failed, else
+    0."""
+    call = WineCall(os.environ["ORVALEN_EXE"], out)
+    recorders = []
+
+    def record(env):
+        recorders.append(media.Recorder(env))
+        return recorders[-1]
+    try:
+        if check(call.problem is None, f"both clients are in the call ({call.problem})"):
+            body(call, record)
+    finally:
+        for r in recorders:
+            r.stop()
+        call.close()
+    return 1 if failures else 0
