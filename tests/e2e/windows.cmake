@@ -97,7 +97,11 @@ if(WIN32)
   orvalen_script_test(windows.window.echo
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_echo.py
     LABELS e2e windows TIMEOUT 400)
+  # Two Wine desktops and four sound servers at once would make each other's
+  # audio late; the echo figure is the one that suffers.
   set_tests_properties(windows.window.echo PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(windows.window.audio windows.window.echo PROPERTIES
+                       RESOURCE_LOCK orvalen_wine_call)
 endif()
 
 # The Win32 window as a screen reader reads it (Active Accessibility), as far

@@ -111,27 +111,48 @@ int Play(DWORD ms) {
   return 0;
 }
 
-// One click per played block, 2 ms of a 4 kHz tone, at 0, 6, 12, 18 or
-// 24 ms into block k (k mod 5): a click heard tells which block it was,
-// up to five blocks.
-constexpr int kClickPattern = 5;
-constexpr uint32_t kClickStepMs = 6;
-uint32_t ClickOffsetMs(size_t k) { return static_cast<uint32_t>(k % kClickPattern) * kClickStepMs; }
-
-void FillClick(size_t k, uint8_t* block) {
-  std::memset(block, 0, kAudioFrameBytes);
-  const uint32_t at = ClickOffsetMs(k) * 16;
-  for (uint32_t i = 0; i < 32; ++i) {
-    const auto s =
-        static_cast<int16_t>(20000 * std::sin(i * kTwoPi / 64) * std::sin(i * kTwoPi / 4));
-    std::memcpy(block + 2 * (at + i), &s, 2);
-  }
-}
-
+// |sample i| of 16-bit little-endian audio.
 int32_t Sample(const std::vector<uint8_t>& audio, size_t i) {
   int16_t s;
   std::memcpy(&s, audio.data() + 2 * i, 2);
   return s < 0 ? -s : s;
+}
+
+// One click per played block at its first sample: 2 ms of a 1 kHz tone
+// whose peak is one of eight levels, k mod 8 for block k, so a click heard
+// tells its block up to eight blocks (320 ms) and no lag below that is
+// ambiguous. At 16 samples a period the peak survives the sound server's
+// resampling within a few per cent; the levels lie 25-50 % apart.
+constexpr int kClickLevels = 8;
+constexpr int kClickSamples = 32;
+
+double ClickLevel(size_t k) { return 6000.0 + 2800.0 * static_cast<double>(k % kClickLevels); }
+
+void FillClick(size_t k, uint8_t* block) {
+  std::memset(block, 0, kAudioFrameBytes);
+  for (int i = 0; i < kClickSamples; ++i) {
+    const double window = std::sin(kTwoPi * (i + 0.5) / (2 * kClickSamples));
+    const auto s = static_cast<int16_t>(ClickLevel(k) * window * std::sin(kTwoPi * i / 16));
+    std::memcpy(block + 2 * i, &s, 2);
+  }
+}
+
+// The level class (0..7) of a click whose loudest sample is `peak`: the
+// played click whose own loudest sample is nearest.
+int ClickClass(int32_t peak) {
+  int best = 0;
+  int32_t bestOff = 0;
+  for (int c = 0; c < kClickLevels; ++c) {
+    std::vector<uint8_t> block(kAudioFrameBytes);
+    FillClick(static_cast<size_t>(c), block.data());
+    int32_t loudest = 0;
+    for (int i = 0; i < kClickSamples; ++i) loudest = std::max(loudest, Sample(block, i));
+    if (c == 0 || std::abs(peak - loudest) < bestOff) {
+      best = c;
+      bestOff = std::abs(peak - loudest);
+    }
+  }
+  return best;
 }
 
 // The echo canceller needs the played and the captured blocks on one time
@@ -195,11 +216,11 @@ int Clock(DWORD ms) {
   for (size_t b = 1; b < captureEnds.size(); ++b) {
     if ((captureEnds[b] - captureEnds[b - 1]) % orvalen::kAudioFrameMs != 0) ++odd;
   }
-  // Each click: the tick of its loudest sample. Its lag after a played
-  // block's start (plus the click's place in it) is the echo path's delay
-  // for the right block; the lag most clicks agree on is the path's, and
-  // each click is then matched with the block nearest to that lag.
-  std::vector<uint32_t> heard;
+  // Each click: the tick of its loudest sample and the block its level
+  // names, the latest such block that started no more than eight blocks
+  // before; the lag is the tick minus that block's play start.
+  std::printf("clicks (run lag_ms)");
+  int heard = 0;
   const size_t samples = captured.size() / 2;
   for (size_t i = 0; i < samples;) {
     if (Sample(captured, i) < 3000) {
@@ -207,45 +228,30 @@ int Clock(DWORD ms) {
       continue;
     }
     size_t peak = i;
-    for (size_t j = i; j < std::min(samples, i + 48); ++j) {
+    for (size_t j = i; j < std::min(samples, i + 2 * kClickSamples); ++j) {
       if (Sample(captured, j) > Sample(captured, peak)) peak = j;
     }
     const size_t block = peak / kSamples;
-    heard.push_back(captureEnds[block] - static_cast<uint32_t>((kSamples - peak % kSamples) / 16));
-    i = peak + 160;  // clicks lie at least 16 ms apart
-  }
-  constexpr int32_t kLongestLagMs = 480;
-  std::vector<int32_t> votes(kLongestLagMs, 0);
-  auto lagOf = [&](uint32_t at, size_t k) {
-    return static_cast<int32_t>(at - playStarts[k] - ClickOffsetMs(k));
-  };
-  for (uint32_t at : heard) {
-    for (size_t k = 0; k < playStarts.size(); ++k) {
-      const int32_t lag = lagOf(at, k);
-      if (playStarts[k] != 0 && lag >= 0 && lag < kLongestLagMs) ++votes[static_cast<size_t>(lag)];
-    }
-  }
-  const auto mode =
-      static_cast<int32_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
-  std::printf("clicks (run lag_ms)");
-  for (uint32_t at : heard) {
-    int32_t best = kLongestLagMs;
-    size_t of = 0;
-    for (size_t k = 0; k < playStarts.size(); ++k) {
-      const int32_t lag = lagOf(at, k);
-      if (playStarts[k] != 0 && std::abs(lag - mode) < std::abs(best - mode)) {
-        best = lag;
-        of = k;
+    const uint32_t at =
+        captureEnds[block] - static_cast<uint32_t>((kSamples - peak % kSamples) / 16);
+    const int level = ClickClass(Sample(captured, peak));
+    for (size_t k = playStarts.size(); k-- > 0;) {
+      const auto lag = static_cast<int32_t>(at - playStarts[k]);
+      if (playStarts[k] == 0 || static_cast<int>(k % kClickLevels) != level || lag < 0) continue;
+      if (lag < kClickLevels * static_cast<int32_t>(orvalen::kAudioFrameMs)) {
+        std::printf(" %d:%d", runOf[k], static_cast<int>(lag));
+        ++heard;
       }
+      break;
     }
-    std::printf(" %d:%d", runOf[of], static_cast<int>(best));
+    i = peak + 320;  // clicks lie 40 ms apart
   }
   std::printf("\n");
   std::printf(
       "played %d blocks (%d dropped) in %d runs, captured %d blocks (%d steps not whole "
       "blocks), %d clicks heard\n",
       static_cast<int>(playStarts.size()), dropped, playStarts.empty() ? 0 : runOf.back() + 1,
-      static_cast<int>(captureEnds.size()), odd, static_cast<int>(heard.size()));
+      static_cast<int>(captureEnds.size()), odd, heard);
   return 0;
 }
 }  // namespace

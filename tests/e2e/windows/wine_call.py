@@ -54,7 +54,9 @@ class WineCall:
         env.update(DISPLAY=":" + display, HOME=self.work)
         self.screen = Screen(env, out)
         build = os.environ["ORVALEN_BUILD"]
-        self.wine = Wine(os.path.join(build, "wine-call-e2e"), env)
+        # A prefix (and so a Wine server) per test: the call tests may run
+        # side by side.
+        self.wine = Wine(os.path.join(build, "wine-call-" + os.path.basename(out)), env)
         self.windows_sound = media.SoundServer()
         self.sounds.append(self.windows_sound)
         self.linux_sound = media.SoundServer()
