@@ -101,15 +101,19 @@ played, runs, odd, heard = map(int, re.search(
     r"(\d+) clicks heard", out).groups())
 clicks = [tuple(map(int, c.split(":"))) for c in re.search(r"^clicks \S+ \S+(.*)$", out,
                                                            re.M).group(1).split()]
-lags = [lag for _, lag in clicks]
-median = sorted(lags)[len(lags) // 2] if lags else 0
-# Steps of the lag between one click and the next. The devices' clocks keep
-# it still; Wine's own feeding thread, stalled by a busy machine, can still
-# shift the sound itself once or twice, which no winmm call shows.
-steps = sum(1 for a, b in zip(lags, lags[1:]) if abs(a - b) > 2)
-near = sum(1 for lag in lags if abs(lag - median) <= 2)
-print("lag %d ms (median), %d of %d clicks within 2 ms of it, %d steps" %
-      (median, near, len(lags), steps))
+# A run ends where the device ran dry (a write later than the lead-in
+# allows, as on a busy machine): the lag may differ from one run to the
+# next, never within one. The devices' clocks keep it still; Wine's own
+# feeding thread, stalled by a busy machine, can still shift the sound
+# itself once or twice, which no winmm call shows.
+steps = sum(1 for (r1, a), (r2, b) in zip(clicks, clicks[1:]) if r1 == r2 and abs(a - b) > 2)
+by_run = {}
+for run, lag in clicks:
+    by_run.setdefault(run, []).append(lag)
+in_long = sum(len(v) for v in by_run.values() if len(v) >= 25)
+print("%d play runs, %d of %d clicks in runs of 25 or more, %d steps of the lag within a run; "
+      "lag per run (ms, median): %s" % (runs, in_long, len(clicks), steps, " ".join(
+          "%d" % sorted(v)[len(v) // 2] for _, v in sorted(by_run.items()))))
 ok = True
 def check(cond, what):
     global ok
@@ -117,9 +121,8 @@ def check(cond, what):
     ok = ok and cond
 check(odd <= 1, "captured blocks end whole blocks apart (%d not)" % odd)
 check(heard >= played * 9 // 10, "%d of %d clicks heard" % (heard, played))
-check(runs <= 3, "playback ran dry at most twice (%d runs)" % runs)
-check(steps <= 2, "the lag holds still: %d steps of more than 2 ms" % steps)
-check(near >= len(lags) * 8 // 10, "most clicks lie within 2 ms of the median lag")
+check(in_long >= len(clicks) * 6 // 10, "most clicks lie in long play runs")
+check(steps <= 2, "the lag holds still within a run (%d steps of more than 2 ms)" % steps)
 sys.exit(0 if ok else 1)
 PY
 

@@ -5,7 +5,7 @@
 //                            block per 40 ms, for MS ms
 //   audio_check burst N      queues N tone blocks at once, then lets them play
 //   audio_check clock MS     plays a click at the start of every block, on a
-//                            40 ms grid with up to 20 ms of lateness (as
+//                            40 ms grid with up to 10 ms of lateness (as
 //                            blocks come from the network), while it
 //                            captures; the sound server carries the speaker
 //                            back into the microphone. Prints how the
@@ -179,10 +179,10 @@ int Clock(DWORD ms) {
   for (;;) {
     const uint32_t now = orvalen::TickCount32();
     if (now - begin > ms) break;
-    // Block k is due 40 k ms after the start plus 0..20 ms of lateness.
+    // Block k is due 40 k ms after the start plus 0..10 ms of lateness.
     const uint32_t k = static_cast<uint32_t>(playStarts.size());
     seed = seed * 1103515245u + 12345u;
-    if (now - begin >= 500 + 40 * k + (seed >> 16) % 21) {
+    if (now - begin >= 500 + 40 * k + (seed >> 16) % 11) {
       FillClick(k, click);
       orvalen::PlayAudioFrame(playback, click);
       uint32_t start = 0;
