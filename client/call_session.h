@@ -66,19 +66,22 @@ struct UplinkSender {
   uint32_t startTick;
   uint32_t lastHeartbeatTick;
   uint32_t lastProbeAudioTick;
-  AudioDevice* capture;     // open only while the microphone is on
-  int32_t videoSent;        // 1 once a "V" went out since the last "C"
-  int32_t probeDone;        // 1 once the probe's run time is over
-  int32_t pollsSinceAudio;  // passes since the one that sent the last "A" (capped)
+  AudioDevice* capture;    // open only while the microphone is on
+  int32_t videoSent;       // 1 once a "V" went out since the last "C"
+  int32_t probeDone;       // 1 once the probe's run time is over
+  uint32_t passTick;       // tick of the current (or last) pass
+  uint32_t lastAudioTick;  // tick of the pass that sent the last "A"
+  int32_t audioSent;       // 1 once an "A" went out
 };
 // Returns 1 to go on, 0 when the thread is to end (probe time, which also
 // sets probeDone; silence; a failed send).
 [[nodiscard]] int UplinkSenderPass(UplinkSender* sender, uint32_t now);
 // The longest pause after a pass (a published picture ends it early, see
 // WakeUplinkSender). While audio is sent (microphone on, or the probe):
-// 37 ms after a pass that sent a block, the next one being due one block
-// period after it; then 3 ms, and 6 ms from the fifth pass on (a block well
-// overdue), so a finished block leaves within about 3 ms; otherwise 40 ms.
+// until 37 ms after the pass that sent the last block (the next one is due
+// one block period after it), then 3 ms, and 6 ms once that block is more
+// than 12 ms overdue or before the first, so a finished block leaves within
+// about 3 ms; otherwise 40 ms.
 [[nodiscard]] uint32_t UplinkSenderPauseMs(const UplinkSender* sender);
 
 }  // namespace orvalen

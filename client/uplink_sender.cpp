@@ -18,15 +18,15 @@ namespace {
 
 constexpr uint32_t kSendBufferBytes = kMaxJpegBytes + 1;  // kind letter + largest data
 // Audio: after a block went out the next one completes a block period
-// later, so the pause skips ahead to one poll before that; then the ring is
-// polled every kCapturePollMs, and every kLateCapturePollMs once a block is
-// well overdue (a stalled device). Two passes per block, and a block waits
-// less than one poll. Pictures need no polling: their publication wakes the
-// sender.
+// later, so the pauses skip ahead to one poll before that, also when a
+// picture woke the sender in between; then the ring is polled every
+// kCapturePollMs, and every kLateCapturePollMs once a block is well overdue
+// (a stalled device). Two passes per block, and a block waits less than one
+// poll. Pictures need no polling: their publication wakes the sender.
 constexpr uint32_t kCapturePollMs = 3;
 constexpr uint32_t kLateCapturePollMs = 6;
-constexpr int32_t kPromptPolls = 4;  // polls after the skip before the late rhythm
-constexpr uint32_t kAfterBlockPauseMs = kAudioFrameMs - kCapturePollMs;
+constexpr uint32_t kNextBlockDueMs = kAudioFrameMs - kCapturePollMs;  // after a block was sent
+constexpr uint32_t kOverdueMs = kNextBlockDueMs + 4 * kCapturePollMs;
 constexpr uint32_t kIdlePauseMs = 40;
 
 // More than `limitMs` since `since`, one of this thread's own ticks (never
@@ -43,7 +43,10 @@ bool SilentFor(uint32_t now, uint32_t lastReceive, uint32_t limitMs) {
 
 [[nodiscard]] bool Send(UplinkSender* s, uint8_t kind, uint32_t dataBytes) {
   s->buffer[0] = kind;
-  if (kind == kMsgAudio) s->pollsSinceAudio = 0;
+  if (kind == kMsgAudio) {
+    s->lastAudioTick = s->passTick;
+    s->audioSent = 1;
+  }
   return WsSendMessage(s->link->socket, s->buffer, 1 + dataBytes) != 0;
 }
 
@@ -116,7 +119,7 @@ bool SendVideo(UplinkSender* s) {
 }  // namespace
 
 int UplinkSenderPass(UplinkSender* s, uint32_t now) {
-  if (s->pollsSinceAudio < kPromptPolls + 1) ++s->pollsSinceAudio;
+  s->passTick = now;
   if (gCallState.probeMode != 0 && Passed(now, s->startTick, kProbeDurationMs)) {
     s->probeDone = 1;
     return 0;
@@ -132,8 +135,9 @@ int UplinkSenderPass(UplinkSender* s, uint32_t now) {
 
 uint32_t UplinkSenderPauseMs(const UplinkSender* s) {
   if (gCallState.probeMode == 0 && gCallState.microphoneOn.load() == 0) return kIdlePauseMs;
-  if (s->pollsSinceAudio == 0) return kAfterBlockPauseMs;
-  return s->pollsSinceAudio <= kPromptPolls ? kCapturePollMs : kLateCapturePollMs;
+  const uint32_t since = s->passTick - s->lastAudioTick;
+  if (s->audioSent == 0 || since >= kOverdueMs) return kLateCapturePollMs;
+  return since < kNextBlockDueMs ? kNextBlockDueMs - since : kCapturePollMs;
 }
 
 int RunUplinkSender(SessionLink* link) {

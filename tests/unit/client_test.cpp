@@ -755,11 +755,12 @@ TEST_F(SenderTest, MicrophoneSwitchedOnStartsTheCancellerAfresh) {
 }
 
 TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
-  // A pass that sent a block skips ahead to one poll before the next block
-  // is due; one that did not polls again soon, and more slowly once the
-  // block is well overdue. Without audio (microphone off, pictures only or
-  // nothing) the pause is the idle one: a published picture wakes the
-  // sender instead.
+  // After a pass that sent a block the pauses skip ahead to one poll before
+  // the next block is due, also after a pass in between (a picture woke the
+  // sender); then it polls soon, and more slowly once the block is well
+  // overdue or before the first block. Without audio (microphone off,
+  // pictures only or nothing) the pause is the idle one: a published
+  // picture wakes the sender instead.
   struct PauseCase {
     const char* name;
     int32_t probe, microphone, camera, captured;
@@ -767,12 +768,13 @@ TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
   };
   const PauseCase cases[] = {
       {"microphone, block sent", 0, 1, 0, 1, 37},
-      {"microphone, no block yet", 0, 1, 0, 0, 3},
+      {"microphone, no block yet", 0, 1, 0, 0, 6},
       {"microphone and camera, block sent", 0, 1, 1, 1, 37},
       {"camera only", 0, 0, 1, 0, 40},
       {"nothing on", 0, 0, 0, 0, 40},
       {"probe, test block sent", 1, 0, 1, 0, 37},
   };
+  constexpr uint32_t kSent = kStart + 6;  // the first pass; the tick wraps on the way
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -780,21 +782,25 @@ TEST_F(SenderTest, PauseFollowsTheBlockRhythm) {
     gCallState.microphoneOn.store(c.microphone);
     gCallState.cameraOn.store(c.camera);
     Audio().captured = c.captured;
-    EXPECT_EQ(UplinkSenderPass(&sender, kStart + 6), 1);
+    EXPECT_EQ(UplinkSenderPass(&sender, kSent), 1);
     EXPECT_EQ(UplinkSenderPauseMs(&sender), c.pauseAfter);
-    if (c.pauseAfter == 37u) {
-      EXPECT_EQ(Kinds(), "A");
-      // One poll before the next block: nothing yet; then prompt polls
-      // until the block is well overdue, then slower ones.
-      uint32_t t = kStart + 6 + 37;
-      const uint32_t pauses[] = {3, 3, 3, 3, 6, 6};
-      for (const uint32_t pause : pauses) {
-        EXPECT_EQ(UplinkSenderPass(&sender, t), 1);
-        EXPECT_EQ(Kinds(), "");
-        EXPECT_EQ(UplinkSenderPauseMs(&sender), pause);
-        t += pause;
-        if (c.probe != 0) break;  // the probe's next block is due at once
-      }
+    if (c.pauseAfter != 37u) continue;
+    EXPECT_EQ(Kinds(), "A");
+    // Woken 20 ms later (a picture where the camera is on): the pause
+    // still ends one poll before the next block.
+    if (c.camera != 0) Publish(100);
+    EXPECT_EQ(UplinkSenderPass(&sender, kSent + 20), 1);
+    EXPECT_EQ(Kinds(), c.camera != 0 ? "V" : "");
+    EXPECT_EQ(UplinkSenderPauseMs(&sender), 17u);
+    if (c.probe != 0) continue;  // the probe's next block is due 40 ms after the last
+    // No block yet: prompt polls until the block is 12 ms overdue, then slower ones.
+    uint32_t t = kSent + 37;
+    const uint32_t pauses[] = {3, 3, 3, 3, 6, 6};
+    for (const uint32_t pause : pauses) {
+      EXPECT_EQ(UplinkSenderPass(&sender, t), 1);
+      EXPECT_EQ(Kinds(), "");
+      EXPECT_EQ(UplinkSenderPauseMs(&sender), pause);
+      t += pause;
     }
   }
 }
