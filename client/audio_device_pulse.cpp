@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -143,14 +144,18 @@ void MeasureClock(StreamClock* clock, int64_t reportUs) {
   // the first few, which come within about 150 ms, replaces it once.
   if (clock->reports < kClockFirstReports) {
     clock->first[clock->reports++] = reportUs;
-    int64_t sorted[kClockFirstReports];
-    std::copy(clock->first, clock->first + clock->reports, sorted);
-    std::sort(sorted, sorted + clock->reports);
-    if (clock->reports == 1 || clock->reports == kClockFirstReports) {
-      clock->smoothedUs = sorted[clock->reports / 2];
-      clock->originUs.store(clock->smoothedUs);
-      clock->known.store(1);
+    if (clock->reports == 1) {
+      clock->smoothedUs = reportUs;
+    } else if (clock->reports == kClockFirstReports) {
+      int64_t sorted[kClockFirstReports];
+      std::copy(std::begin(clock->first), std::end(clock->first), std::begin(sorted));
+      std::nth_element(std::begin(sorted), sorted + kClockFirstReports / 2, std::end(sorted));
+      clock->smoothedUs = sorted[kClockFirstReports / 2];
+    } else {
+      return;
     }
+    clock->originUs.store(clock->smoothedUs);
+    clock->known.store(1);
     return;
   }
   const int64_t off = reportUs - clock->smoothedUs;
