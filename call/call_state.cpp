@@ -19,6 +19,8 @@ struct UplinkWake {
 };
 UplinkWake* const gUplinkWake = new UplinkWake;
 
+std::atomic<uint32_t> gPictureSerials{0};  // the last serial given
+
 void Post(uint32_t message, const char16_t* text) {
   void* window = gCallState.mainWindow.load();
   NoticeSink sink = gCallState.noticeSink.load();
@@ -34,6 +36,12 @@ void RegisterNoticeSink(void* window, NoticeSink sink) {
   if (window == nullptr) gCallState.mainWindow.store(nullptr);
   gCallState.noticeSink.store(sink);
   gCallState.mainWindow.store(window);
+}
+
+uint32_t NextPictureSerial() {
+  uint32_t serial = gPictureSerials.fetch_add(1) + 1;
+  if (serial == kNoPictureSerial) serial = gPictureSerials.fetch_add(1) + 1;
+  return serial;
 }
 
 void PostCallStatus(const char16_t* text) { Post(WM_CALL_STATUS, text); }

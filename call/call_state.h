@@ -23,6 +23,10 @@ struct ParticipantSlot {
   char16_t name[kNameUnits + 1];  // network thread, under lock; empty = slot free; slot 4 never
   VideoFrame frame;               // network thread (0-3) / video thread (4), under lock
   int32_t hasVideo;               // 1 = frame is to be shown; same writers, under lock
+  // Names the picture in `frame`: a new NextPictureSerial() with every write
+  // of its pixels (same writers, under lock), so a reader that kept the last
+  // one knows the picture unchanged without comparing it. 0 = none given.
+  uint32_t pictureSerial;
 };
 
 // Where the call threads' notices go: queues `message` with `text` (or
@@ -55,6 +59,11 @@ struct CallState {
   uint8_t pendingJpeg[kMaxJpegBytes];    // under lock; newest unsent local picture
   int32_t pendingJpegLength;             // under lock; 0 = nothing waiting
 };
+
+// The next picture serial: process-wide, never 0 (skipped when it wraps, after
+// years of pictures), never the same twice in a row. Any thread; the writers
+// call it under gCallState.lock with the picture they store.
+uint32_t NextPictureSerial();
 
 // The process's one CallState: static storage, all zero at start, never freed.
 extern CallState gCallState;

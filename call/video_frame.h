@@ -17,4 +17,8 @@ struct VideoFrame {
   uint8_t pixels[kVideoFrameBytes];
 };
 
+// A picture serial (ParticipantSlot::pictureSerial) that names no picture:
+// whoever keeps a copy of the picture must compare its pixels.
+constexpr uint32_t kNoPictureSerial = 0;
+
 }  // namespace orvalen

@@ -97,6 +97,7 @@ void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
     ParticipantSlot& target = gCallState.slots[slot];
     std::memcpy(target.frame.pixels, d->scratch->pixels, kVideoFrameBytes);
     target.hasVideo = 1;
+    target.pictureSerial = NextPictureSerial();
     if (gCallState.probeMode != 0) {
       const uint8_t red = target.frame.pixels[kProbeRedOffset];
       if (red >= kProbeRedLow && red <= kProbeRedHigh) gCallState.probeVideoCount.fetch_add(1);

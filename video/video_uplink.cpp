@@ -118,6 +118,7 @@ int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t le
     ParticipantSlot& preview = gCallState.slots[kPreviewSlot];
     std::memcpy(preview.frame.pixels, frame->pixels, kVideoFrameBytes);
     preview.hasVideo = 1;
+    preview.pictureSerial = NextPictureSerial();
     std::memcpy(gCallState.pendingJpeg, jpeg, static_cast<size_t>(length));
     gCallState.pendingJpegLength = length;
   }

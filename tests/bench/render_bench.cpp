@@ -68,6 +68,7 @@ void CallScreenOneNewPicture(benchmark::State& state, int32_t w, int32_t h, int3
   for (auto _ : state) {
     std::memcpy(call->slots[n % kRemoteSlots].frame.pixels, pictures[(n / kRemoteSlots) % 2].pixels,
                 kVideoFrameBytes);
+    call->slots[n % kRemoteSlots].pictureSerial = NextPictureSerial();  // as the network thread
     ++n;
     now += 27;  // a picture every 27 ms: 37 a second, as three senders at 12.5
     PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);

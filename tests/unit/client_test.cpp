@@ -255,6 +255,10 @@ int HasVideo(int slot) {
   std::lock_guard<std::mutex> hold(gCallState.lock);
   return gCallState.slots[slot].hasVideo;
 }
+uint32_t PictureSerial(int slot) {
+  std::lock_guard<std::mutex> hold(gCallState.lock);
+  return gCallState.slots[slot].pictureSerial;
+}
 
 int32_t Attempt() {
   uint32_t start = 0;
@@ -289,6 +293,7 @@ TEST_F(ClientTest, DispatchTable) {
   const std::vector<uint8_t> picture = EncodedFrame(200);
   const std::string longName(64, 'x');
   int changedBefore = 0;
+  uint32_t serial = kNoPictureSerial;
   auto markChanged = [&] { changedBefore = CountNotices(WM_CALL_CHANGED); };
   auto expectChanged = [&](int n) { EXPECT_EQ(CountNotices(WM_CALL_CHANGED) - changedBefore, n); };
   Script({
@@ -318,7 +323,19 @@ TEST_F(ClientTest, DispatchTable) {
         EXPECT_EQ(SlotName(1), u"Guest");
       }),
       Msg(Down('V', 2, picture)),
-      Check([&] { EXPECT_EQ(HasVideo(2), 1); }),
+      Check([&] {
+        EXPECT_EQ(HasVideo(2), 1);
+        serial = PictureSerial(2);
+        EXPECT_NE(serial, kNoPictureSerial);
+      }),
+      // Every stored picture gets a new serial, even with the same bytes:
+      // a painter that kept the last one must never take it as unchanged.
+      Msg(Down('V', 2, picture)),
+      Check([&] {
+        EXPECT_NE(PictureSerial(2), serial);
+        EXPECT_NE(PictureSerial(2), kNoPictureSerial);
+        serial = PictureSerial(3);
+      }),
       Check(markChanged),
       Msg(Down('V', 3,
                std::vector<uint8_t>(testing::kGrey640x480,
@@ -326,6 +343,7 @@ TEST_F(ClientTest, DispatchTable) {
       Msg(Down('V', 3, {0xFF, 0xD8, 0xFF})),
       Check([&] {
         EXPECT_EQ(HasVideo(3), 0);
+        EXPECT_EQ(PictureSerial(3), serial);
         expectChanged(0);  // undecodable pictures are dropped silently
       }),
       Msg(Down('C', 2)),

@@ -357,19 +357,19 @@ TEST(SurfaceRules, PictureStretchStaysInsideItsClip) {
   static VideoFrame frame;
   MakeTestPicture(TestPicture::kCoordinates, &frame);
   SurfacePtr s = MakeSurface(1000, 800);
-  SurfacePicture(*s, {50, 50, 150, 150}, {0, 0, 480, 360}, frame);  // 1:1
+  SurfacePicture(*s, {50, 50, 150, 150}, {0, 0, 480, 360}, frame, kNoPictureSerial);  // 1:1
   EXPECT_PIXEL(*s, 50, 50, PictureAt(50, 50));
   EXPECT_PIXEL(*s, 149, 149, PictureAt(149, 149));
   EXPECT_PIXEL(*s, 49, 50, kMarker);
   EXPECT_PIXEL(*s, 150, 50, kMarker);
   EXPECT_PIXEL(*s, 50, 150, kMarker);
-  SurfacePicture(*s, {500, 100, 600, 200}, {400, 0, 1360, 720}, frame);  // 2x
+  SurfacePicture(*s, {500, 100, 600, 200}, {400, 0, 1360, 720}, frame, kNoPictureSerial);  // 2x
   ExpectPictureAt(*s, 501, 103, 50, 51);
   ExpectPictureAt(*s, 599, 199, 99, 99);
   EXPECT_PIXEL(*s, 600, 150, kMarker);
   EXPECT_PIXEL(*s, 550, 99, kMarker);
   // A destination hanging over the surface's edges is cut there.
-  SurfacePicture(*s, {-100, 600, 2000, 1000}, {-240, 620, 240, 980}, frame);
+  SurfacePicture(*s, {-100, 600, 2000, 1000}, {-240, 620, 240, 980}, frame, kNoPictureSerial);
   ExpectPictureAt(*s, 0, 620, 240, 0);
   EXPECT_PIXEL(*s, 0, 619, kMarker);
 }
@@ -386,7 +386,7 @@ TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
     }
   }
   SurfacePtr s = MakeSurface(1500, 60);
-  SurfacePicture(*s, {0, 0, 1500, 60}, {0, 0, 1440, 1080}, frame);
+  SurfacePicture(*s, {0, 0, 1500, 60}, {0, 0, 1440, 1080}, frame, kNoPictureSerial);
   int32_t greys = 0;
   for (int32_t x = 700; x < 740; ++x) {
     const int v = ReadPixel(*s, x, 30).g;
@@ -403,25 +403,43 @@ TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
 // A surface painted again and again (the back buffer) may keep what it
 // drew: a frame changed in place, the same frame at another size, and more
 // frames than tiles on the screen must each show what they hold now.
+// Each writer as the call's threads (a new serial with every picture), as a
+// caller without serials, and both in turn on the same frames.
 TEST(SurfaceRules, RepaintedPicturesShowTheirNewPixels) {
-  static VideoFrame frames[7];
-  auto fill = [](VideoFrame* f, uint8_t level) { std::memset(f->pixels, level, kVideoFrameBytes); };
-  SurfacePtr s = MakeSurface(960, 180);
-  const Rect all = {0, 0, 960, 180};
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 7; ++i) {
-      SCOPED_TRACE(round * 10 + i);
-      const auto level = static_cast<uint8_t>(20 + 30 * i + 5 * round);
-      fill(&frames[i], level);
-      const int32_t left = (i % 4) * 240;
-      const int32_t width = round == 1 ? 120 : 240;  // the middle round at half size
-      SurfacePicture(*s, all, {left, 0, left + width, 180}, frames[i]);
-      EXPECT_PIXEL(*s, left + 10, 90, (Color{level, level, level}));
+  enum class Writer { kNoSerial, kSerialPerPicture, kInTurn };
+  for (const Writer writer : {Writer::kNoSerial, Writer::kSerialPerPicture, Writer::kInTurn}) {
+    SCOPED_TRACE(static_cast<int>(writer));
+    static VideoFrame frames[7];
+    uint32_t serials[7] = {};
+    int writes = 0;
+    auto write = [&](int i, uint8_t level) {
+      std::memset(frames[i].pixels, level, kVideoFrameBytes);
+      const bool serial =
+          writer == Writer::kSerialPerPicture || (writer == Writer::kInTurn && ++writes % 2 == 0);
+      serials[i] = serial ? NextPictureSerial() : kNoPictureSerial;
+    };
+    SurfacePtr s = MakeSurface(960, 180);
+    const Rect all = {0, 0, 960, 180};
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(round * 10 + i);
+        const auto level = static_cast<uint8_t>(20 + 30 * i + 5 * round);
+        write(i, level);
+        const int32_t left = (i % 4) * 240;
+        const int32_t width = round == 1 ? 120 : 240;  // the middle round at half size
+        SurfacePicture(*s, all, {left, 0, left + width, 180}, frames[i], serials[i]);
+        EXPECT_PIXEL(*s, left + 10, 90, (Color{level, level, level}));
+      }
+    }
+    // The last one drawn, changed in place (twice: once with each kind of
+    // writer for kInTurn), drawn where it was; then again with nothing new.
+    for (const uint8_t level : {250, 240, 240}) {
+      SCOPED_TRACE(level);
+      if (level != ReadPixel(*s, 600, 90).g) write(6, level);
+      SurfacePicture(*s, all, {480, 0, 720, 180}, frames[6], serials[6]);
+      EXPECT_PIXEL(*s, 600, 90, (Color{level, level, level}));
     }
   }
-  fill(&frames[6], 250);  // the last one drawn, changed in place, drawn where it was
-  SurfacePicture(*s, all, {480, 0, 720, 180}, frames[6]);
-  EXPECT_PIXEL(*s, 600, 90, (Color{250, 250, 250}));
 }
 
 TEST(SurfaceRules, BackBufferCopy) {
@@ -768,12 +786,14 @@ TEST_F(RenderTest, RepaintedBackBufferShowsWhatAFreshOnePaints) {
       {"a picture for one",
        [](PaintState&, CallState& c) {
          MakeTestPicture(TestPicture::kCoordinates, &c.slots[1].frame);
+         c.slots[1].pictureSerial = NextPictureSerial();
          c.slots[1].hasVideo = 1;
        },
        0, 2100, true},
-      {"that picture changes in place",
+      {"that picture changes in place, a new serial as the writers give",
        [](PaintState&, CallState& c) {
          MakeTestPicture(TestPicture::kLandscape, &c.slots[1].frame);
+         c.slots[1].pictureSerial = NextPictureSerial();
        },
        0, 2200, true},
       {"a second picture",
@@ -782,6 +802,9 @@ TEST_F(RenderTest, RepaintedBackBufferShowsWhatAFreshOnePaints) {
          c.slots[0].hasVideo = 1;
        },
        0, 2300, true},
+      {"the picture without a serial changes in place",
+       [](PaintState&, CallState& c) { MakeTestPicture(TestPicture::kBars, &c.slots[0].frame); }, 0,
+       2400, true},
       {"the clock ticks", [](PaintState&, CallState&) {}, 0, 3300, true},
       {"nothing changes", [](PaintState&, CallState&) {}, 0, 3400, true},
       {"a notice", [](PaintState& ws, CallState&) { ws.statusText = u"Muted"; }, 0, 3500, true},

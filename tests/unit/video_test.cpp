@@ -202,7 +202,14 @@ class PublishTest : public ::testing::Test {
 
 TEST_F(PublishTest, FreshPictureIsPublishedTwice) {
   const int32_t stamp = gCallState.changeCounter.load();
-  EXPECT_EQ(Publish(stamp), 1);
+  uint32_t serial = kNoPictureSerial;
+  for (int picture = 0; picture < 2; ++picture) {  // each stored picture: a new serial
+    EXPECT_EQ(Publish(stamp), 1);
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    EXPECT_NE(gCallState.slots[kPreviewSlot].pictureSerial, kNoPictureSerial);
+    EXPECT_NE(gCallState.slots[kPreviewSlot].pictureSerial, serial);
+    serial = gCallState.slots[kPreviewSlot].pictureSerial;
+  }
   std::lock_guard<std::mutex> hold(gCallState.lock);
   EXPECT_EQ(gCallState.slots[kPreviewSlot].hasVideo, 1);
   EXPECT_EQ(

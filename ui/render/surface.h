@@ -94,7 +94,11 @@ void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, C
 
 // Stretches the whole 480 x 360 picture into the destination rectangle
 // `dest` (which may overhang `clip`); pixels outside `clip` stay untouched.
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame);
+// `serial` names the frame's pixels as they are (the slot's pictureSerial):
+// a surface that keeps the picture scaled redraws it only when the serial
+// or the size changes. kNoPictureSerial: the pixels are compared instead.
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+                    uint32_t serial);
 
 // Pen lines. SurfaceSelectPen makes a solid pen of `width` pixels (at least
 // 1) with a hollow brush; SurfaceRestorePen puts back what was selected

@@ -38,12 +38,14 @@ constexpr const char* kFamilies[kFontCount] = {
 };
 }  // namespace
 
-// One tile's picture as last drawn: the frame it came from (address and a
-// copy of its pixels, so a changed picture is never mistaken for the old
-// one) and the result scaled to the tile's size.
+// One tile's picture as last drawn: the frame it came from (address, and
+// the writer's serial or else a copy of its pixels, so a changed picture is
+// never mistaken for the old one) and the result scaled to the tile's size.
 struct ScaledPicture {
   const VideoFrame* source;  // null = unused
-  uint8_t* pixels;           // kVideoFrameBytes: the source's pixels when scaled
+  uint32_t serial;           // the picture's serial when scaled; kNoPictureSerial: see pixels
+  bool pixelsKept;           // `pixels` holds the source's pixels when scaled
+  uint8_t* pixels;           // kVideoFrameBytes, made by the first picture without a serial
   cairo_surface_t* image;    // RGB24, width x height
   int32_t width;
   int32_t height;
@@ -429,20 +431,31 @@ ScaledPicture& EntryFor(Surface& s, const VideoFrame* frame) {
   return s.scaled[0];
 }
 
+// Whether entry `p` was scaled from `frame` as it is now: by the serial
+// when the writer gave one, else by the kept copy of the pixels.
+bool SamePicture(const ScaledPicture& p, const VideoFrame& frame, uint32_t serial) {
+  if (p.source != &frame) return false;
+  if (serial != kNoPictureSerial) return p.serial == serial;
+  return p.serial == kNoPictureSerial && p.pixelsKept &&
+         std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0;
+}
+
 // `frame` scaled to width x height, kept in the surface; re-made only when
-// the frame's pixels or the size differ from the last time. Null when it
-// cannot be kept (too large, out of memory): the caller scales directly.
-cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, int32_t height,
-                            uint64_t* version) {
+// the picture (its serial, or without one its pixels) or the size differ
+// from the last time. Null when it cannot be kept (too large, out of
+// memory): the caller scales directly.
+cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, uint32_t serial, int32_t width,
+                            int32_t height, uint64_t* version) {
   if (int64_t{width} * height > kMaxScaledPixels) return nullptr;
   ScaledPicture& p = EntryFor(s, &frame);
-  if (p.source == &frame && p.width == width && p.height == height &&
-      std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0) {
+  if (p.width == width && p.height == height && SamePicture(p, frame, serial)) {
     *version = p.version;
     return p.image;
   }
   p.source = nullptr;
-  if (p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
+  p.pixelsKept = false;
+  const bool keepPixels = serial == kNoPictureSerial;
+  if (keepPixels && p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
   // An image a recorded operation still holds is left to it, not redrawn.
   if (p.image != nullptr &&
       (p.width != width || p.height != height || cairo_surface_get_reference_count(p.image) > 1)) {
@@ -456,12 +469,17 @@ cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, int32_t width, 
       p.image = nullptr;
     }
   }
-  if (p.pixels == nullptr || p.image == nullptr || !LoadPicture(s, frame, p.pixels)) return nullptr;
+  if ((keepPixels && p.pixels == nullptr) || p.image == nullptr ||
+      !LoadPicture(s, frame, keepPixels ? p.pixels : nullptr)) {
+    return nullptr;
+  }
   cairo_t* cr = cairo_create(p.image);
   ScaleInto(cr, s.picture, width, height);
   cairo_destroy(cr);
   cairo_surface_flush(p.image);
   p.source = &frame;
+  p.serial = serial;
+  p.pixelsKept = keepPixels;
   p.width = width;
   p.height = height;
   p.version = ++s.scaledCount;
@@ -1082,7 +1100,8 @@ int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   return TextFor(s, s.text, length, font, kUnlimited).pixelWidth;
 }
 
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+                    uint32_t serial) {
   const int32_t dw = dest.right - dest.left;
   const int32_t dh = dest.bottom - dest.top;
   const Rect c = {std::max({clip.left, dest.left, 0}), std::max({clip.top, dest.top, 0}),
@@ -1092,7 +1111,7 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   // Scaled now, while the caller holds the frame still; a back buffer draws
   // the kept result when it settles.
   uint64_t version = 0;
-  cairo_surface_t* tile = ScaledTile(s, frame, dw, dh, &version);
+  cairo_surface_t* tile = ScaledTile(s, frame, serial, dw, dh, &version);
   if (tile != nullptr && s.retained != nullptr) {
     PaintOp* op = Record(s, OpKind::kTile, c);
     if (op == nullptr) return;

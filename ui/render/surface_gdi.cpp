@@ -235,7 +235,9 @@ int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   return ok ? size.cx : 0;
 }
 
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame) {
+// GDI stretches the frame itself on every paint: the serial is not needed.
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+                    uint32_t /*serial*/) {
   const int32_t dw = dest.right - dest.left;
   const int32_t dh = dest.bottom - dest.top;
   if (dw <= 0 || dh <= 0 || Empty(clip)) return;

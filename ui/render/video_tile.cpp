@@ -15,7 +15,7 @@ constexpr int32_t kPipBracketArm = 10;      // units
 
 void DrawPicture(Surface& s, const PaintState& ws, const ParticipantSlot& slot, const Rect& tile) {
   if (ws.fitVideo) SurfaceFill(s, tile, ColorBackground);
-  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), slot.frame);
+  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), slot.frame, slot.pictureSerial);
 }
 
 void DrawPlaceholder(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
