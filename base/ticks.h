@@ -9,6 +9,10 @@ namespace orvalen {
 
 [[nodiscard]] uint32_t TickCount32();  // ms, wrapping
 [[nodiscard]] uint64_t TickCount64();  // ms
+// Microseconds on the same time line as the ms ticks (TickCount64() ==
+// TickCountUs() / 1000, up to the moment of reading), for timing that
+// needs more than a millisecond's resolution.
+[[nodiscard]] int64_t TickCountUs();
 void SleepMs(uint32_t ms);
 
 }  // namespace orvalen

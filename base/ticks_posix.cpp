@@ -11,6 +11,12 @@ uint64_t TickCount64() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+int64_t TickCountUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 uint32_t TickCount32() { return static_cast<uint32_t>(TickCount64()); }
 
 void SleepMs(uint32_t ms) {

@@ -107,14 +107,6 @@ struct PulseLink {
 // Allocated once and never freed: the loop thread runs until the process ends.
 PulseLink* const gPulse = new PulseLink;
 
-// The microsecond clock the 32-bit and 64-bit ms ticks count (their
-// value is this / 1000).
-int64_t TickUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // The wall clock, in which the server's timing reports are stamped.
 int64_t WallUs() {
   timespec ts;
@@ -123,6 +115,7 @@ int64_t WallUs() {
 }
 
 int64_t BytesToUs(int64_t bytes) { return bytes * 1000000 / kBytesPerSecond; }
+int64_t UsToBytes(int64_t us) { return us * kBytesPerSecond / 1000000; }
 
 // Where byte 0 of a stream lies on the tick clock, in microseconds. Written
 // by the loop thread at each timing report, read by the device's owner.
@@ -279,7 +272,7 @@ void OnTiming(pa_stream* stream, void* data) {
   }
   const int64_t stampUs =
       static_cast<int64_t>(t->timestamp.tv_sec) * 1000000 + t->timestamp.tv_usec;
-  const int64_t stampTickUs = stampUs - WallUs() + TickUs();
+  const int64_t stampTickUs = stampUs - WallUs() + TickCountUs();
   if (!device->capture) {
     const auto buffer = static_cast<int64_t>(std::max(t->sink_usec, t->configured_sink_usec));
     if (buffer > device->sinkLatencyUs.load()) device->sinkLatencyUs.store(buffer);
@@ -509,7 +502,7 @@ int32_t AudioDeviceCaptureEndMs(const AudioDevice* device, uint32_t* tick) {
 void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr || device->capture != 0 || device->lost.load() != 0) return;
   device->playQueued = 0;
-  const int64_t nowUs = TickUs();
+  const int64_t nowUs = TickCountUs();
   // Without a timing report yet, the stream is taken to be heard from the
   // first write on, the device buffer and the margin later.
   if (device->clock.known.load() == 0 && device->guessedOriginUs == 0) {
@@ -518,7 +511,7 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   const bool known = device->clock.known.load() != 0;
   const int64_t originUs = known ? device->clock.originUs.load() : device->guessedOriginUs;
   const int64_t latestUs = known ? device->clock.latestUs.load() : device->guessedOriginUs;
-  const int64_t heard = (nowUs - latestUs) * kBytesPerSecond / 1000000;
+  const int64_t heard = UsToBytes(nowUs - latestUs);
   RetirePlayedBlocks(&device->ring, BlocksWaiting(device, heard));
   const int32_t index = device->ring.next;
   const uint8_t* block = QueuePlaybackBlock(&device->ring, frame);
@@ -528,8 +521,8 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   // is heard; the stream plays silence up to it.
   const int64_t bufferUs = known ? device->sinkLatencyUs.load() : kDeviceBufferUs;
   const int64_t lateUs = bufferUs + kPlaybackTransportUs;
-  if (device->writeAt < heard + lateUs * kBytesPerSecond / 1000000) {
-    const int64_t lead = heard + (lateUs + kPlaybackMarginUs) * kBytesPerSecond / 1000000;
+  if (device->writeAt < heard + UsToBytes(lateUs)) {
+    const int64_t lead = heard + UsToBytes(lateUs + kPlaybackMarginUs);
     const int64_t place = (lead + kBytesPerMs - 1) / kBytesPerMs * kBytesPerMs;
     device->writeAt = place > device->writeAt ? place : device->writeAt;
   }

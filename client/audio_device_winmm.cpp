@@ -51,24 +51,6 @@ constexpr int32_t kCapturePersist = 25;
 constexpr int64_t kPlaybackSlackUs = 8000;
 constexpr int32_t kPlaybackPersist = 2;
 
-// Microseconds on the 32-bit ms tick's time line (its value / 1000): the
-// performance counter, whose resolution the block times need, set once on
-// the tick (GetTickCount moves in steps of up to 16 ms on Windows; the
-// offset is fixed for the process, so every device places its blocks alike).
-int64_t CounterUs() {
-  LARGE_INTEGER count, frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  const int64_t f = frequency.QuadPart;
-  return count.QuadPart / f * kUsPerSecond + count.QuadPart % f * kUsPerSecond / f;
-}
-
-int64_t TickUs() {
-  static const int64_t offsetUs =
-      static_cast<int64_t>(TickCount64()) * 1000 - CounterUs();  // thread-safe static
-  return CounterUs() + offsetUs;
-}
-
 int64_t SamplesUs(uint64_t samples) {
   return static_cast<int64_t>(samples) * kUsPerSecond / kSampleRate;
 }
@@ -266,8 +248,8 @@ int32_t ReadCapturedFrame(AudioDevice* device, uint8_t* target) {
     if (DevicePosition(device, &position) == 0 || position < device->streamSamples) {
       position = device->streamSamples;
     }
-    MeasureClock(&device->clock, TickUs() - SamplesUs(position), kCaptureSlackUs, kCapturePersist,
-                 false);
+    MeasureClock(&device->clock, TickCountUs() - SamplesUs(position), kCaptureSlackUs,
+                 kCapturePersist, false);
   }
   if (delivered != 0) {
     device->capturedEndMs = ClockTick(device->clock, deliveredEnd);
@@ -286,7 +268,7 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
   if (device == nullptr) return;
   device->playQueued = 0;
   if ((device->headers[device->next].dwFlags & WHDR_INQUEUE) != 0) return;  // six wait: drop
-  const int64_t now = TickUs();
+  const int64_t now = TickCountUs();
   uint64_t position = 0;
   const int32_t positioned = DevicePosition(device, &position);
   if (device->running == 0 || now >= device->clock.originUs + SamplesUs(device->streamSamples)) {

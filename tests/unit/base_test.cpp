@@ -112,6 +112,22 @@ TEST(Ticks, MonotonicAndSleepWaits) {
   EXPECT_LT(t1 - t0, 10000u);
 }
 
+// The microsecond tick lies on the ms ticks' time line (audio block times
+// from both are compared), within the ms tick's own step (~16 ms on Windows).
+TEST(Ticks, MicrosecondsOnTheMillisecondTimeLine) {
+  int64_t last = TickCountUs();
+  for (int round = 0; round < 20; ++round) {
+    const auto before = static_cast<int64_t>(TickCount64());
+    const int64_t us = TickCountUs();
+    const auto after = static_cast<int64_t>(TickCount64());
+    EXPECT_GE(us / 1000, before - 17);
+    EXPECT_LE(us / 1000, after + 17);
+    EXPECT_GE(us, last);
+    last = us;
+    SleepMs(5);
+  }
+}
+
 struct Utf8Case {
   const char* name;
   std::string in;
