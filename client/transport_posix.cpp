@@ -5,8 +5,9 @@
 // frame reading client/ws_reader.cpp, the framing protocol/ws_codec.cpp.
 //
 // Threads: the network thread receives while the sender thread sends and
-// shuts down. The socket is non-blocking after connecting; every wait is a
-// poll with a short slice, so a shutdown is noticed within one slice. With
+// shuts down. The socket is non-blocking after connecting; a read waits in
+// one poll that also watches the shutdown's eventfd, a write in polls of a
+// short slice, so a shutdown is noticed at once or within one slice. With
 // TLS one mutex (sslLock) is held only around each SSL_* call, because an
 // SSL object must never see SSL_read and SSL_write at once; the waits
 // happen outside it. sendLock keeps whole frames of the two senders (the
@@ -68,6 +69,7 @@ struct WsConnection {
   uint8_t scratch[kMaxFrameHeaderBytes + kScratchBytes];  // under sendLock: header + masked payload
   WsReader reader;                                        // network thread only
   uint32_t readDeadline;  // network thread: the tick the current receive ends at
+  bool drained;           // network thread: the last plain read emptied the socket
 };
 
 namespace {
@@ -91,8 +93,15 @@ bool WaitReady(WsConnection* ws, short events, uint32_t deadline) {
 }
 
 // Reads what is there, up to cap bytes. Returns the count, or 0 on end of
-// stream, error, time-out or shutdown.
+// stream, error, time-out or shutdown. A plain read that came back short
+// left the socket empty, so the next one waits first instead of asking the
+// kernel for bytes that are not there (one system call per arrival, not
+// two). TLS keeps reading first: OpenSSL may hold decrypted bytes.
 uint32_t ReadSome(WsConnection* ws, uint8_t* buf, uint32_t cap, uint32_t deadline) {
+  if (ws->drained) {
+    ws->drained = false;
+    (void)WaitReady(ws, POLLIN, deadline);  // the loop below sees shutdown and time-out
+  }
   for (;;) {
     if (ws->shutDown.load() != 0) return 0;
     short wanted = POLLIN;
@@ -113,7 +122,10 @@ uint32_t ReadSome(WsConnection* ws, uint8_t* buf, uint32_t cap, uint32_t deadlin
       }
     } else {
       const ssize_t n = recv(ws->fd, buf, cap, 0);
-      if (n > 0) return static_cast<uint32_t>(n);
+      if (n > 0) {
+        ws->drained = static_cast<uint32_t>(n) < cap;
+        return static_cast<uint32_t>(n);
+      }
       if (n == 0) return 0;
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return 0;
     }

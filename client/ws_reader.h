@@ -11,7 +11,10 @@
 
 namespace orvalen {
 
-constexpr uint32_t kReaderBufferBytes = 16384;  // raw bytes from the server
+// Raw bytes from the server. One read takes what the socket holds: a whole
+// picture message (about 17 KB in a call) and the audio around it in one
+// call, where a 16-KB buffer needed two or three reads per picture.
+constexpr uint32_t kReaderBufferBytes = 65536;
 
 // What the reader asks of its transport. `read` waits for and copies at
 // least one and at most `capacity` bytes into dst and returns the count, or

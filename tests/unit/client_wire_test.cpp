@@ -294,6 +294,22 @@ TEST(WsReader, PiecesPingsAndViolations) {
   }
 }
 
+TEST(WsReader, WhatArrivedTogetherIsReadOnce) {
+  // A call's picture (about 17 KB) with an audio message behind it, all
+  // there at once: one read of the transport for both, and both whole.
+  const std::string picture = "V" + std::string(17500, 'p');
+  const std::string audio = "A" + std::string(1281, 'a');
+  MemoryPeer peer;
+  peer.bytes = Frame(kWsOpBinary, picture) + Frame(kWsOpBinary, audio);
+  const std::vector<Piece> got = ReadPieces(peer, static_cast<uint32_t>(kMaxDownMessageBytes), 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].piece, WsPiece::kMessage);
+  EXPECT_EQ(got[0].bytes, picture);
+  EXPECT_EQ(got[1].piece, WsPiece::kMessage);
+  EXPECT_EQ(got[1].bytes, audio);
+  EXPECT_EQ(peer.reads, 1);
+}
+
 TEST(WsReader, FloodOfPingsMeetsTheTimeOut) {
   // Every ping is answered, yet the piece ends when its time is up even
   // though bytes keep coming.
