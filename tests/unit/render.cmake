@@ -10,6 +10,10 @@ orvalen_unit_test(render_layout_test
 
 add_library(orvalen_render_test_pictures STATIC ${render_snapshots}/test_pictures.cpp)
 
+orvalen_unit_test(render_scale_test
+  SOURCES ${render_tests}/render_scale_test.cpp
+  LIBS orvalen_render)
+
 orvalen_unit_test(render_surface_test
   SOURCES ${render_tests}/render_surface_test.cpp
   LIBS orvalen_render orvalen_render_test_pictures)

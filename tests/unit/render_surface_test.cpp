@@ -493,6 +493,97 @@ TEST(SurfaceRules, RecordedBackBufferCopyOutlivesTheBuffer) {
   }
   cairo_surface_destroy(recording);
 }
+
+// Pictures keep the pixels of Cairo's bilinear, edge-padded scale of the
+// whole tile at its own origin, clipped: on an image surface, a back buffer
+// (kept tiles, only the part that shows scaled) and a wrapped context.
+TEST(SurfaceRules, PicturesAreCairosBilinearScaleOfTheWholeTile) {
+  static VideoFrame frame;
+  MakeTestPicture(TestPicture::kLandscape, &frame);
+  cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 480, 360);
+  uint8_t* data = cairo_image_surface_get_data(picture);
+  for (int32_t y = 0; y < kVideoHeight; ++y) {
+    for (int32_t x = 0; x < kVideoWidth; ++x) {
+      const uint8_t* p = frame.pixels + y * kVideoStride + x * 3;
+      reinterpret_cast<uint32_t*>(data + y * cairo_image_surface_get_stride(picture))[x] =
+          0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    }
+  }
+  cairo_surface_mark_dirty(picture);
+  struct Case {
+    Rect clip, dest;
+  } cases[] = {
+      {{0, 0, 700, 500}, {0, 0, 634, 475}},       // a crop tile's overhang cut by the clip
+      {{0, 40, 700, 395}, {3, -20, 637, 455}},    // overhanging at the top and bottom
+      {{100, 0, 640, 500}, {-61, 11, 700, 482}},  // wider than the surface
+      {{5, 7, 300, 200}, {5, 7, 241, 184}},       // smaller than the picture, odd sizes
+      {{0, 0, 700, 500}, {250, 300, 251, 301}},   // one pixel
+      {{333, 0, 334, 500}, {10, 10, 690, 490}},   // one column of a larger one
+  };
+  constexpr int32_t kW = 700, kH = 500;
+  enum class Kind { kImage, kBackBuffer, kWrapped };
+  for (const Kind kind : {Kind::kImage, Kind::kBackBuffer, Kind::kWrapped}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + ": dest " +
+                   std::to_string(c.dest.left) + "," + std::to_string(c.dest.top) + " " +
+                   std::to_string(c.dest.right - c.dest.left) + " x " +
+                   std::to_string(c.dest.bottom - c.dest.top));
+      SurfacePtr want = MakeSurface(kW, kH);
+      const int32_t dw = c.dest.right - c.dest.left, dh = c.dest.bottom - c.dest.top;
+      cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_RGB24, dw, dh);
+      cairo_t* cr = cairo_create(tile);
+      cairo_scale(cr, static_cast<double>(dw) / kVideoWidth,
+                  static_cast<double>(dh) / kVideoHeight);
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cr = cairo_create(SurfaceImage(*want));
+      cairo_rectangle(cr, c.clip.left, c.clip.top, c.clip.right - c.clip.left,
+                      c.clip.bottom - c.clip.top);
+      cairo_clip(cr);
+      cairo_set_source_surface(cr, tile, c.dest.left, c.dest.top);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_destroy(tile);
+      cairo_surface_mark_dirty(SurfaceImage(*want));
+
+      SurfacePtr got = MakeSurface(kW, kH);
+      Surface* target = got.get();
+      Surface* back = nullptr;
+      cairo_t* wrappedCr = nullptr;
+      if (kind == Kind::kBackBuffer) {
+        back = CreateBackBuffer(*got, kW, kH);
+        ASSERT_NE(back, nullptr);
+        SurfaceFill(*back, {0, 0, kW, kH}, kMarker);
+        target = back;
+      } else if (kind == Kind::kWrapped) {
+        wrappedCr = cairo_create(SurfaceImage(*got));
+        target = WrapCairoContext(wrappedCr, kW, kH, 96);
+        ASSERT_NE(target, nullptr);
+      }
+      for (int paint = 0; paint < 2; ++paint) {  // the second from the kept tile
+        SurfacePicture(*target, c.clip, c.dest, frame, kNoPictureSerial);
+      }
+      if (back != nullptr) SurfaceCopy(*got, *back, kW, kH);
+      if (kind == Kind::kWrapped) {
+        DestroySurface(target);
+        cairo_destroy(wrappedCr);
+        cairo_surface_mark_dirty(SurfaceImage(*got));
+      }
+      DestroyBackBuffer(back);
+      int32_t differing = 0;
+      for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x)
+          differing += ReadPixel(*got, x, y) != ReadPixel(*want, x, y);
+      }
+      EXPECT_EQ(differing, 0);
+    }
+  }
+  cairo_surface_destroy(picture);
+}
 #endif
 
 // A surface that draws the same texts again and again may keep their

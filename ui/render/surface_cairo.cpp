@@ -1,25 +1,22 @@
 // The drawing surface over Cairo (shapes, antialiasing off so edges land on
 // the pixel rules of surface.h) and Pango (text, greyscale antialiased).
-// Pictures are scaled smoothly (bilinear) through one 480 x 360 image per
-// surface, made with its first picture and reused by every later one. A
-// surface that is painted again and again (the window's back buffer) keeps
-// each tile's scaled picture until that picture or its size changes, so a
-// repaint for one participant's new picture scales only that one.
+// Pictures are scaled smoothly (bilinear, picture_scale.h) straight from
+// their 24-bit rows, only the part of a tile that shows. A surface that is
+// painted again and again (the window's back buffer) keeps each tile's
+// scaled picture until that picture or its size changes, so a repaint for
+// one participant's new picture scales only that one.
 // A back buffer also keeps the list of operations of its last paint: a new
 // paint is recorded, compared with that list, and only the pixels the
 // differing operations touch are drawn again (see Settle).
 #include <pango/pangocairo.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "ui/render/dpi_scale.h"
+#include "ui/render/picture_scale.h"
 #include "ui/render/surface_cairo.h"
 
 namespace orvalen {
@@ -46,9 +43,10 @@ struct ScaledPicture {
   uint32_t serial;           // the picture's serial when scaled; kNoPictureSerial: see pixels
   bool pixelsKept;           // `pixels` holds the source's pixels when scaled
   uint8_t* pixels;           // kVideoFrameBytes, made by the first picture without a serial
-  cairo_surface_t* image;    // RGB24, width x height
+  cairo_surface_t* image;    // RGB24, width x height; only `part` is drawn
   int32_t width;
   int32_t height;
+  Rect part;         // the tile's pixels scaled (tile coordinates): those that showed
   uint64_t version;  // the surface's count of scaled pictures when this one was scaled
 };
 // One text as last laid out: the UTF-8 asked for, its font and the width it
@@ -130,8 +128,6 @@ struct Surface {
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
   int32_t penWidth;                       // 0 = no pen selected
-  cairo_surface_t* picture;               // 480 x 360 RGB24: the frame being drawn; made by the
-                                          //   first picture, kept for the surface's life
   ScaledPicture scaled[kScaledPictures];  // the last tiles drawn, oldest first
   TextLayout texts[kTextLayouts];
   uint64_t textUses;     // counts look-ups: the least recently used entry goes first
@@ -141,6 +137,21 @@ struct Surface {
 };
 
 namespace {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Contains(const Rect& outer, const Rect& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+Rect Union(const Rect& a, const Rect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+int64_t Area(const Rect& r) { return int64_t{r.right - r.left} * (r.bottom - r.top); }
 
 void SetColor(cairo_t* cr, Color c) {
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
@@ -323,101 +334,16 @@ const TextLayout& TextFor(Surface& s, const char* text, int32_t length, FontId f
   return t;
 }
 
-// One frame's rows, blue-green-red, to 0xFFRRGGBB rows `stride` bytes apart
-// in `out`, and the frame's bytes as they are to `copy` unless it is null.
-using ConvertFrame = void (*)(const uint8_t* frame, uint8_t* out, int32_t stride, uint8_t* copy);
-
-// Four pixels (12 bytes, read as three little-endian words) at a time:
-// blue-green-red read as a little-endian number is already 0x00RRGGBB.
-void ConvertFramePlain(const uint8_t* frame, uint8_t* out, int32_t stride, uint8_t* copy) {
-  static_assert(std::endian::native == std::endian::little);
-  static_assert(kVideoWidth % 4 == 0);
-  constexpr uint32_t kOpaque = 0xFF000000u;
-  if (copy != nullptr) std::memcpy(copy, frame, kVideoFrameBytes);
-  for (int32_t y = 0; y < kVideoHeight; ++y) {
-    const uint8_t* src = frame + static_cast<ptrdiff_t>(y) * kVideoStride;
-    uint32_t* row = reinterpret_cast<uint32_t*>(out + static_cast<ptrdiff_t>(y) * stride);
-    for (int32_t x = 0; x < kVideoWidth; x += 4, src += 12) {
-      uint32_t w[3];
-      std::memcpy(w, src, sizeof w);
-      row[x] = kOpaque | (w[0] & 0xFFFFFFu);
-      row[x + 1] = kOpaque | (w[0] >> 24) | ((w[1] & 0xFFFFu) << 8);
-      row[x + 2] = kOpaque | (w[1] >> 16) | ((w[2] & 0xFFu) << 16);
-      row[x + 3] = kOpaque | (w[2] >> 8);
-    }
-  }
-}
-
-#if defined(__x86_64__)
-// The same, sixteen pixels (48 bytes) at a time with byte shuffles, and the
-// copy made from the same loads: the frame is read once (a quarter of the
-// time of the plain loop here).
-__attribute__((target("ssse3"))) void ConvertFrameShuffled(const uint8_t* frame, uint8_t* out,
-                                                           int32_t stride, uint8_t* copy) {
-  static_assert(kVideoWidth % 16 == 0);
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-  for (int32_t y = 0; y < kVideoHeight; ++y) {
-    const uint8_t* src = frame + static_cast<ptrdiff_t>(y) * kVideoStride;
-    uint8_t* kept = copy != nullptr ? copy + static_cast<ptrdiff_t>(y) * kVideoStride : nullptr;
-    uint8_t* row = out + static_cast<ptrdiff_t>(y) * stride;
-    for (int32_t x = 0; x < kVideoWidth; x += 16, src += 48, row += 64) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-      if (kept != nullptr) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + 16), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + 32), c);
-        kept += 48;
-      }
-      const __m128i quads[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8),
-                                _mm_srli_si128(c, 4)};
-      for (int32_t q = 0; q < 4; ++q) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * q),
-                         _mm_or_si128(_mm_shuffle_epi8(quads[q], spread), opaque));
-      }
-    }
-  }
-}
-
-ConvertFrame PickConvertFrame() {
-  return __builtin_cpu_supports("ssse3") ? ConvertFrameShuffled : ConvertFramePlain;
-}
-#else
-ConvertFrame PickConvertFrame() { return ConvertFramePlain; }
-#endif
-
-// The frame into the surface's picture image, and its bytes to `copy`
-// unless that is null. Returns false when the image cannot be made.
-bool LoadPicture(Surface& s, const VideoFrame& frame, uint8_t* copy) {
-  static const ConvertFrame convert = PickConvertFrame();
-  if (s.picture == nullptr) {
-    cairo_surface_t* p = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kVideoWidth, kVideoHeight);
-    if (cairo_surface_status(p) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(p);
-      return false;
-    }
-    s.picture = p;
-  }
-  cairo_surface_flush(s.picture);
-  convert(frame.pixels, cairo_image_surface_get_data(s.picture),
-          cairo_image_surface_get_stride(s.picture), copy);
-  cairo_surface_mark_dirty(s.picture);
-  return true;
-}
-
-// Paints `picture` (480 x 360) scaled to width x height at cr's origin:
-// bilinear, edges padded so the picture's border is not blended with
-// nothing (no dark seam at the tile's edge).
-void ScaleInto(cairo_t* cr, cairo_surface_t* picture, int32_t width, int32_t height) {
-  cairo_scale(cr, static_cast<double>(width) / kVideoWidth,
-              static_cast<double>(height) / kVideoHeight);
-  cairo_set_source_surface(cr, picture, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
+// The part `part` (tile coordinates) of `frame` scaled to the tile `scale`
+// into `image` (RGB24), the part's top-left pixel at (x, y) of the image.
+void ScaleIntoImage(cairo_surface_t* image, int32_t x, int32_t y, const VideoFrame& frame,
+                    const PictureScale& scale, const Rect& part) {
+  cairo_surface_flush(image);
+  const int32_t stride = cairo_image_surface_get_stride(image);
+  uint8_t* at = cairo_image_surface_get_data(image) + static_cast<ptrdiff_t>(y) * stride +
+                static_cast<ptrdiff_t>(x) * 4;
+  ScalePicture(frame.pixels, scale, part, at, stride);
+  cairo_surface_mark_dirty_rectangle(image, x, y, part.right - part.left, part.bottom - part.top);
 }
 
 // The entry for `frame`: its own, else an unused one, else the oldest.
@@ -440,15 +366,17 @@ bool SamePicture(const ScaledPicture& p, const VideoFrame& frame, uint32_t seria
          std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0;
 }
 
-// `frame` scaled to width x height, kept in the surface; re-made only when
-// the picture (its serial, or without one its pixels) or the size differ
-// from the last time. Null when it cannot be kept (too large, out of
+// `frame` scaled to width x height, kept in the surface, at least the part
+// `visible` (tile coordinates) of it; re-made only when the picture (its
+// serial, or without one its pixels) or the size differ from the last time,
+// or more of it shows. Null when it cannot be kept (too large, out of
 // memory): the caller scales directly.
 cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, uint32_t serial, int32_t width,
-                            int32_t height, uint64_t* version) {
+                            int32_t height, const Rect& visible, uint64_t* version) {
   if (int64_t{width} * height > kMaxScaledPixels) return nullptr;
   ScaledPicture& p = EntryFor(s, &frame);
-  if (p.width == width && p.height == height && SamePicture(p, frame, serial)) {
+  const bool same = p.width == width && p.height == height && SamePicture(p, frame, serial);
+  if (same && Contains(p.part, visible)) {
     *version = p.version;
     return p.image;
   }
@@ -457,10 +385,12 @@ cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, uint32_t serial
   const bool keepPixels = serial == kNoPictureSerial;
   if (keepPixels && p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
   // An image a recorded operation still holds is left to it, not redrawn.
+  Rect part = same ? Union(p.part, visible) : visible;
   if (p.image != nullptr &&
       (p.width != width || p.height != height || cairo_surface_get_reference_count(p.image) > 1)) {
     cairo_surface_destroy(p.image);
     p.image = nullptr;
+    part = visible;
   }
   if (p.image == nullptr) {
     p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -469,19 +399,16 @@ cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, uint32_t serial
       p.image = nullptr;
     }
   }
-  if ((keepPixels && p.pixels == nullptr) || p.image == nullptr ||
-      !LoadPicture(s, frame, keepPixels ? p.pixels : nullptr)) {
-    return nullptr;
-  }
-  cairo_t* cr = cairo_create(p.image);
-  ScaleInto(cr, s.picture, width, height);
-  cairo_destroy(cr);
+  if ((keepPixels && p.pixels == nullptr) || p.image == nullptr) return nullptr;
+  if (keepPixels) std::memcpy(p.pixels, frame.pixels, kVideoFrameBytes);
+  ScaleIntoImage(p.image, part.left, part.top, frame, MakePictureScale(width, height), part);
   cairo_surface_flush(p.image);
   p.source = &frame;
   p.serial = serial;
   p.pixelsKept = keepPixels;
   p.width = width;
   p.height = height;
+  p.part = part;
   p.version = ++s.scaledCount;
   // The oldest entries first: a kept tile moves to the end.
   ScaledPicture kept = p;
@@ -564,9 +491,8 @@ void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId
   cairo_restore(cr);
 }
 
-// A kept scaled picture with its top-left at `origin`, clipped to `clip`:
-// the same pixels as scaling here, as it was scaled at the origin and lands
-// on whole pixels.
+// A kept scaled picture with its top-left at `origin`, clipped to `clip`
+// (the pixels a scale here would give: they depend on the tile alone).
 void TileNow(Surface& s, const Rect& clip, Point origin, cairo_surface_t* tile) {
   cairo_t* cr = s.cr;
   cairo_save(cr);
@@ -731,21 +657,6 @@ void DrawOp(Surface& s, const PaintOp& op, const uint8_t* data) {
 // its value, provided both lists began by covering the whole surface (the
 // call and join screens fill it first); otherwise the list is drawn whole
 // over what is there, as drawn at once.
-
-Rect Intersect(const Rect& a, const Rect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
-}
-bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
-bool Contains(const Rect& outer, const Rect& inner) {
-  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
-         outer.bottom >= inner.bottom;
-}
-Rect Union(const Rect& a, const Rect& b) {
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-          std::max(a.bottom, b.bottom)};
-}
-int64_t Area(const Rect& r) { return int64_t{r.right - r.left} * (r.bottom - r.top); }
 
 // Adds `r` to the `*count` rectangles of `rects` (kDamageRects at most): one
 // inside another is dropped; when full, `r` joins the one it grows least.
@@ -999,7 +910,6 @@ void DestroySurface(Surface* s) {
     if (t.layout != nullptr) g_object_unref(t.layout);
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
-  if (s->picture != nullptr) cairo_surface_destroy(s->picture);
   for (ScaledPicture& p : s->scaled) {
     if (p.image != nullptr) cairo_surface_destroy(p.image);
     delete[] p.pixels;
@@ -1111,7 +1021,8 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   // Scaled now, while the caller holds the frame still; a back buffer draws
   // the kept result when it settles.
   uint64_t version = 0;
-  cairo_surface_t* tile = ScaledTile(s, frame, serial, dw, dh, &version);
+  const Rect visible = OffsetRect(c, -dest.left, -dest.top);
+  cairo_surface_t* tile = ScaledTile(s, frame, serial, dw, dh, visible, &version);
   if (tile != nullptr && s.retained != nullptr) {
     PaintOp* op = Record(s, OpKind::kTile, c);
     if (op == nullptr) return;
@@ -1126,14 +1037,23 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
     return;
   }
   DrawingAtOnce(s);
-  if (!LoadPicture(s, frame, nullptr)) return;
-  cairo_t* cr = s.cr;
-  cairo_save(cr);
-  cairo_rectangle(cr, c.left, c.top, c.right - c.left, c.bottom - c.top);
-  cairo_clip(cr);
-  cairo_translate(cr, dest.left, dest.top);
-  ScaleInto(cr, s.picture, dw, dh);
-  cairo_restore(cr);
+  const PictureScale scale = MakePictureScale(dw, dh);
+  if (s.image != nullptr) {
+    ScaleIntoImage(s.image, c.left, c.top, frame, scale, visible);
+    return;
+  }
+  // A wrapped context: through a strip of rows at a time.
+  constexpr int32_t kStripRows = 64;
+  cairo_surface_t* strip =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.right - c.left, kStripRows);
+  for (int32_t y = visible.top;
+       cairo_surface_status(strip) == CAIRO_STATUS_SUCCESS && y < visible.bottom; y += kStripRows) {
+    const Rect rows = {visible.left, y, visible.right, std::min(y + kStripRows, visible.bottom)};
+    ScaleIntoImage(strip, 0, 0, frame, scale, rows);
+    cairo_surface_flush(strip);
+    TileNow(s, OffsetRect(rows, dest.left, dest.top), {c.left, dest.top + y}, strip);
+  }
+  cairo_surface_destroy(strip);
 }
 
 void SurfaceSelectPen(Surface& s, Color c, int32_t width) {
