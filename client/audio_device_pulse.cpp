@@ -7,11 +7,22 @@
 // capture ring from the loop thread and tells the playback ring what the
 // server still holds.
 //
-// Threads: the loop thread runs libpulse's callbacks with the loop's lock
-// held; a device's owner (sender or network thread) takes that lock only to
-// write a block, open or close. Nothing calls back into the owner: capture
-// is pulled by ReadCapturedFrame. Every step is bounded: an open waits at
-// most kDeviceStepLimitMs for the server, a close never waits for it.
+// Threads: the loop thread ("orv-sound", our own around libpulse's plain
+// main loop) runs libpulse's callbacks with the loop's lock held; a
+// device's owner (sender or network thread) takes that lock only to write a
+// block, open or close. Nothing calls back into the owner: capture is pulled
+// by ReadCapturedFrame. Every step is bounded: an open waits at most
+// kDeviceStepLimitMs for the server, a close never waits for it.
+//
+// Wake-ups: what the server sends (capture pieces, which a server may cut
+// as small as its own device periods, a few ms; data requests; releases of
+// played blocks; timing replies) is read in batches: once a captured block
+// is complete, the server's messages wait until shortly before the next one
+// is due, and without a microphone until kServerPauseUs after the last
+// batch. Nothing of it is urgent: clocks come from the server's own time
+// stamps, and the blocks we write leave at once (a write wakes the loop at
+// any time). Only an open waiting for the server is served without pause.
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <time.h>
 
@@ -24,7 +35,10 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
+#include "base/thread_name.h"
 #include "base/ticks.h"
 #include "client/audio_device.h"
 #include "client/audio_ring.h"
@@ -85,6 +99,14 @@ constexpr int32_t kClockPersist = 3;
 constexpr int64_t kClockSmoothing = 8;  // a report moves the smoothed clock by 1/8 of its offset
 constexpr int64_t kBytesPerSecond = 2 * static_cast<int64_t>(kAudioSampleRate);
 
+// Batching what the server sends (see the top): with a microphone, its
+// messages are read again kServeEarlyUs before the next captured block is
+// due (a block later than the one just completed), so the block is taken as
+// soon as it is complete; without, kServerPauseUs after the last batch.
+constexpr int64_t kBlockUs = 1000 * static_cast<int64_t>(kAudioFrameMs);
+constexpr int64_t kServeEarlyUs = 4000;
+constexpr int64_t kServerPauseUs = 40000;
+
 constexpr int32_t kStreamPending = 0;
 constexpr int32_t kStreamReady = 1;
 constexpr int32_t kStreamFailed = 2;
@@ -93,9 +115,19 @@ constexpr int32_t kStreamFailed = 2;
 // the loop's lock held (or before the loop runs).
 struct PulseLink {
   std::once_flag started;
-  pa_threaded_mainloop* loop = nullptr;  // null when it could not be started
-  pa_context* context = nullptr;         // under the loop lock; replaced once it failed
-  uint64_t contextSince = 0;             // under the loop lock; 64-bit ms tick of its connect
+  pa_mainloop* loop = nullptr;  // null when it could not be started
+  // Held by the loop thread except while it waits in poll, and by a
+  // device's owner for its short steps.
+  std::mutex loopLock;
+  pa_context* context = nullptr;  // under the loop lock; replaced once it failed
+  uint64_t contextSince = 0;      // under the loop lock; 64-bit ms tick of its connect
+  // Under the loop lock: capture streams connected, and the tick (us) from
+  // which the server's messages are read again (see the top).
+  int32_t captureStreams = 0;
+  int64_t serveAtUs = 0;
+  // Opens waiting for the server's answers: while there are any, its
+  // messages are read at once.
+  std::atomic<int32_t> waiters{0};
   // Waiters for the server (an open) sleep here, not on the loop's lock:
   // the callbacks notify after every state change.
   std::mutex waitLock;
@@ -316,6 +348,7 @@ void OnCaptured(pa_stream* stream, size_t, void* data) {
           device->blockTimed[index] = device->clock.known.load();
           device->blockEndMs[index] = ClockTick(device->clock.originUs.load(), at);
         }
+        gPulse->serveAtUs = TickCountUs() + kBlockUs - kServeEarlyUs;
       }
       device->pieceBytes = 0;
     }
@@ -324,11 +357,57 @@ void OnCaptured(pa_stream* stream, size_t, void* data) {
   }
 }
 
+// Loop thread, entered and left with the loop lock held: libpulse's wait
+// for its descriptors (the first is the loop's own wake-up pipe, the others
+// the server's), let go of the lock meanwhile. While the server's messages
+// wait (see the top), only the wake-up pipe and libpulse's timers end the
+// wait; then what the server sent meanwhile is taken in one pass.
+int PollServer(pollfd* fds, unsigned long count, int timeoutMs, void*) {
+  const int64_t nowUs = TickCountUs();
+  const int64_t serveAtUs = gPulse->serveAtUs;
+  const bool hold = count > 1 && serveAtUs > nowUs && gPulse->waiters.load() == 0;
+  gPulse->loopLock.unlock();
+  int result = 0;
+  if (hold) {
+    const auto holdMs = static_cast<int>((serveAtUs - nowUs + 999) / 1000);
+    const bool timerFirst = timeoutMs >= 0 && timeoutMs < holdMs;
+    result = poll(fds, 1, timerFirst ? timeoutMs : holdMs);
+    if (result == 0 && !timerFirst) {
+      result = poll(fds, count, 0);
+    } else {
+      for (unsigned long i = 1; i < count; ++i) fds[i].revents = 0;
+    }
+  } else {
+    result = poll(fds, count, timeoutMs);
+  }
+  gPulse->loopLock.lock();
+  bool served = false;
+  for (unsigned long i = 1; i < count && result > 0; ++i) served = served || fds[i].revents != 0;
+  if (served && gPulse->captureStreams == 0) gPulse->serveAtUs = TickCountUs() + kServerPauseUs;
+  return result;
+}
+
+// The loop thread: runs until the process ends. A failed wait (poll
+// itself failing) is tried again after a pause rather than in a spin.
+void RunLoop(pa_mainloop* loop) {
+  NameCurrentThread("orv-sound");
+  std::unique_lock<std::mutex> hold(gPulse->loopLock);
+  for (;;) {
+    if (pa_mainloop_iterate(loop, 1, nullptr) >= 0) continue;
+    hold.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hold.lock();
+  }
+}
+
 void StartLoop() {
-  pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+  pa_mainloop* loop = pa_mainloop_new();
   if (loop == nullptr) return;
-  if (pa_threaded_mainloop_start(loop) < 0) {
-    pa_threaded_mainloop_free(loop);
+  pa_mainloop_set_poll_func(loop, PollServer, nullptr);
+  try {
+    std::thread(RunLoop, loop).detach();
+  } catch (const std::system_error&) {
+    pa_mainloop_free(loop);
     return;
   }
   gPulse->loop = loop;
@@ -352,7 +431,7 @@ pa_context* CurrentContext(uint64_t now) {
     }
   }
   if (context != nullptr) return context;
-  context = pa_context_new(pa_threaded_mainloop_get_api(gPulse->loop), "Orvalen");
+  context = pa_context_new(pa_mainloop_get_api(gPulse->loop), "Orvalen");
   if (context == nullptr) return nullptr;
   pa_context_set_state_callback(context, OnContextState, nullptr);
   // No autospawn: only a server that runs (or PULSE_SERVER names) is used.
@@ -371,6 +450,7 @@ pa_context* CurrentContext(uint64_t now) {
 // reaches the device after this.
 void DropStream(AudioDevice* device) {
   if (device->stream == nullptr) return;
+  gPulse->captureStreams -= device->capture;
   pa_stream_set_state_callback(device->stream, nullptr, nullptr);
   pa_stream_set_read_callback(device->stream, nullptr, nullptr);
   pa_stream_set_latency_update_callback(device->stream, nullptr, nullptr);
@@ -386,6 +466,7 @@ int32_t ConnectStream(AudioDevice* device, pa_context* context) {
   device->stream =
       pa_stream_new(context, device->capture ? "Microphone" : "Speaker", &format, nullptr);
   if (device->stream == nullptr) return 0;
+  gPulse->captureStreams += device->capture;
   pa_stream_set_state_callback(device->stream, OnStreamState, device);
   pa_stream_set_latency_update_callback(device->stream, OnTiming, device);
   pa_buffer_attr attr;
@@ -423,12 +504,9 @@ int32_t BlocksWaiting(const AudioDevice* device, int64_t heard) {
   return waiting;
 }
 
-}  // namespace
-
-AudioDevice* OpenAudioDevice(int32_t capture) {
-  const uint64_t deadline = TickCount64() + kDeviceStepLimitMs;
-  std::call_once(gPulse->started, StartLoop);
-  if (gPulse->loop == nullptr) return nullptr;
+// Connects a new device's stream, waiting for the server until `deadline`
+// (64-bit ms tick). Null with nothing left open when that fails.
+AudioDevice* OpenWithServer(int32_t capture, uint64_t deadline) {
   auto* device = new (std::nothrow) AudioDevice();
   if (device == nullptr) return nullptr;
   device->capture = capture ? 1 : 0;
@@ -438,10 +516,12 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
     StartPlaybackRing(&device->ring);
   }
 
-  pa_threaded_mainloop_lock(gPulse->loop);
-  pa_context* context = CurrentContext(TickCount64());
-  if (context != nullptr) pa_context_ref(context);
-  pa_threaded_mainloop_unlock(gPulse->loop);
+  pa_context* context = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(gPulse->loopLock);
+    context = CurrentContext(TickCount64());
+    if (context != nullptr) pa_context_ref(context);
+  }
   if (context == nullptr) {
     delete device;
     return nullptr;
@@ -453,11 +533,13 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
 
-  pa_threaded_mainloop_lock(gPulse->loop);
-  const bool ready = connected && pa_context_get_state(context) == PA_CONTEXT_READY;
-  const int32_t started = ready ? ConnectStream(device, context) : 0;
-  pa_context_unref(context);
-  pa_threaded_mainloop_unlock(gPulse->loop);
+  int32_t started = 0;
+  {
+    std::lock_guard<std::mutex> hold(gPulse->loopLock);
+    const bool ready = connected && pa_context_get_state(context) == PA_CONTEXT_READY;
+    started = ready ? ConnectStream(device, context) : 0;
+    pa_context_unref(context);
+  }
 
   const bool opened =
       started == 1 &&
@@ -470,6 +552,21 @@ AudioDevice* OpenAudioDevice(int32_t capture) {
     CloseAudioDevice(device);
     return nullptr;
   }
+  return device;
+}
+
+}  // namespace
+
+AudioDevice* OpenAudioDevice(int32_t capture) {
+  const uint64_t deadline = TickCount64() + kDeviceStepLimitMs;
+  std::call_once(gPulse->started, StartLoop);
+  if (gPulse->loop == nullptr) return nullptr;
+  // The server's answers are read at once while this open waits; the wake
+  // ends a pause the loop is in.
+  gPulse->waiters.fetch_add(1);
+  pa_mainloop_wakeup(gPulse->loop);
+  AudioDevice* device = OpenWithServer(capture, deadline);
+  gPulse->waiters.fetch_sub(1);
   return device;
 }
 
@@ -526,15 +623,16 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
     const int64_t place = (lead + kBytesPerMs - 1) / kBytesPerMs * kBytesPerMs;
     device->writeAt = place > device->writeAt ? place : device->writeAt;
   }
-  pa_threaded_mainloop_lock(gPulse->loop);
   // Copied into the server's shared memory; a failure (a stream that just
   // died) is seen by the state callback.
   int written = -1;
-  if (device->stream != nullptr) {
-    written = pa_stream_write(device->stream, block, kBlockBytes, nullptr, device->writeAt,
-                              PA_SEEK_ABSOLUTE);
+  {
+    std::lock_guard<std::mutex> hold(gPulse->loopLock);
+    if (device->stream != nullptr) {
+      written = pa_stream_write(device->stream, block, kBlockBytes, nullptr, device->writeAt,
+                                PA_SEEK_ABSOLUTE);
+    }
   }
-  pa_threaded_mainloop_unlock(gPulse->loop);
   device->blockEnd[index] = written == 0 ? device->writeAt + kBlockBytes : 0;
   if (written != 0) return;
   device->playStartMs = ClockTick(originUs, device->writeAt);
@@ -554,9 +652,10 @@ int32_t AudioDevicePlayStartMs(const AudioDevice* device, uint32_t* tick) {
 
 void CloseAudioDevice(AudioDevice* device) {
   if (device == nullptr) return;
-  pa_threaded_mainloop_lock(gPulse->loop);
-  DropStream(device);
-  pa_threaded_mainloop_unlock(gPulse->loop);
+  {
+    std::lock_guard<std::mutex> hold(gPulse->loopLock);
+    DropStream(device);
+  }
   delete device;
 }
 
