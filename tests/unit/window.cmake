@@ -5,10 +5,12 @@ orvalen_unit_test(window_test
           ${CMAKE_CURRENT_LIST_DIR}/window_accessibility_test.cpp
   LIBS orvalen_window_logic orvalen_client orvalen_public_host)
 
-# The GTK window's key mapping and DPI rules (no display needed).
+# The GTK window's key mapping, DPI rules and hand-over cells (no display
+# needed).
 if(NOT WIN32)
   orvalen_unit_test(window_keys_gtk_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/window_keys_gtk_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/window_dpi_gtk_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_cells_test.cpp
     LIBS orvalen_window)
 endif()

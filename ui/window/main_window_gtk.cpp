@@ -20,6 +20,7 @@
 #include "ui/render/palette.h"
 #include "ui/render/surface_cairo.h"
 #include "ui/window/accessibility_gtk.h"
+#include "ui/window/cell_plan.h"
 #include "ui/window/commands.h"
 #include "ui/window/controls.h"
 #include "ui/window/join_form.h"
@@ -38,12 +39,6 @@ constexpr int32_t kTimerSlots = 3;     // timers 1 and 2; index 0 unused
 constexpr int32_t kHeldKeySlots = 32;  // hardware keys tracked as held at once
 constexpr char kIconName[] = "orvalen";
 constexpr int kPaintBufferReuseBytes = 64 << 20;  // a 4K frame buffer is 32 MiB
-// The composed canvas goes to the toolkit as this grid of cells; a cell
-// whose pixels did not change hands over the same node as before, so the
-// toolkit redraws and uploads only the changed cells.
-constexpr int32_t kCellColumns = 8;
-constexpr int32_t kCellRows = 8;
-constexpr int32_t kCells = kCellColumns * kCellRows;
 constexpr int32_t kDamageRects = 16;  // the back buffer's changed parts, asked for at once
 
 // What the GTK shell keeps besides WindowState. Window thread only.
@@ -70,10 +65,7 @@ struct GtkShell {
   // by cells (HandOverCells).
   cairo_t* composeContext;
   Surface* composeSurface;
-  GskRenderNode* cellNodes[kCells];  // owned; null = make anew
-  int32_t shownWidth;                // device pixels the cells were made for
-  int32_t shownHeight;
-  int32_t shownScale;
+  CellPlan cells;  // the cells handed over last, their nodes owned (GskRenderNode)
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -161,12 +153,9 @@ Surface* BeginDraw(Surface** kept, cairo_t* cr, int32_t width, int32_t height, i
 // The draw is over: the wrapper lets go of its context.
 void EndDraw(Surface* s) { RewrapCairoContext(*s, nullptr, 0, 0); }
 
-void DropCells() {
-  for (GskRenderNode*& n : gShell.cellNodes) {
-    if (n != nullptr) gsk_render_node_unref(n);
-    n = nullptr;
-  }
-}
+void ReleaseNode(void* node) { gsk_render_node_unref(static_cast<GskRenderNode*>(node)); }
+
+void DropCells() { ResetCellPlan(gShell.cells, 0, 0, 1); }
 
 void ReleaseCanvasKeep() {
   DropCells();
@@ -176,63 +165,64 @@ void ReleaseCanvasKeep() {
   gShell.composeContext = nullptr;
 }
 
-// Edge of cell `i` of `count` across `logical` logical pixels, in device
-// pixels: a multiple of `scale`, so cells meet on whole logical pixels.
-int32_t CellEdge(int32_t logical, int32_t i, int32_t count, int32_t scale) {
-  return static_cast<int32_t>(static_cast<int64_t>(logical) * i / count) * scale;
+// A node showing device rectangle (x0, y0)-(x1, y1) of `source`, the back
+// buffer read when the toolkit replays the node. The edges are multiples of
+// `scale`, so the node's bounds are whole logical pixels.
+GskRenderNode* MakeCellNode(cairo_pattern_t* source, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                            int32_t scale) {
+  GtkSnapshot* cell = gtk_snapshot_new();
+  const float f = static_cast<float>(scale);
+  graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(static_cast<float>(x0) / f, static_cast<float>(y0) / f,
+                         static_cast<float>(x1 - x0) / f, static_cast<float>(y1 - y0) / f);
+  cairo_t* cr = gtk_snapshot_append_cairo(cell, &bounds);
+  // The painters work in device pixels (see CanvasSnapshot).
+  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source(cr, source);
+  cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return gtk_snapshot_free_to_node(cell);
 }
 
 // Appends the composed back buffer (w x h device pixels) to `snapshot` as
-// kCells nodes. A cell the back buffer's paints may have changed since the
-// last hand-over (its damage) gets a new node (a copy of its part of the
-// back buffer, read when the toolkit replays it), the others their
-// previous node, which the toolkit's frame diff then leaves alone.
+// one node of bands, each a node of its cells (CellPlan). A cell the back
+// buffer's paints may have changed since the last hand-over (its damage)
+// gets a new node, the others their previous node, which the toolkit's
+// frame diff then leaves alone. Bands and the cells of a band do not
+// overlap, so the diff pairs them up even when their number changes.
 void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, int32_t scale) {
   Rect damage[kDamageRects];
   const int32_t damaged = TakeSurfaceDamage(back, damage, kDamageRects);
   cairo_pattern_t* source = BackBufferSource(back);
   if (source == nullptr) return;
-  if (w != gShell.shownWidth || h != gShell.shownHeight || scale != gShell.shownScale) {
-    DropCells();
-    gShell.shownWidth = w;
-    gShell.shownHeight = h;
-    gShell.shownScale = scale;
+  CellPlan& plan = gShell.cells;
+  if (w != plan.width || h != plan.height || scale != plan.grain) {
+    ResetCellPlan(plan, w, h, scale);
   }
-  int32_t xs[kCellColumns + 1];
-  for (int32_t c = 0; c <= kCellColumns; ++c) xs[c] = CellEdge(w / scale, c, kCellColumns, scale);
-  xs[kCellColumns] = w;
-  for (int32_t r = 0; r < kCellRows; ++r) {
-    const int32_t y0 = CellEdge(h / scale, r, kCellRows, scale);
-    const int32_t y1 = r + 1 == kCellRows ? h : CellEdge(h / scale, r + 1, kCellRows, scale);
-    for (int32_t c = 0; c < kCellColumns; ++c) {
-      GskRenderNode*& node = gShell.cellNodes[r * kCellColumns + c];
-      bool changed = node == nullptr;
-      for (int32_t i = 0; i < damaged && !changed; ++i) {
-        const Rect& d = damage[i];
-        changed = d.left < xs[c + 1] && d.right > xs[c] && d.top < y1 && d.bottom > y0;
+  PlanCellDamage(plan, damage, damaged);
+  if (plan.rootNode == nullptr && plan.count > 0) {
+    GskRenderNode* bands[kPlanBands];
+    for (int32_t b = 0; b < plan.count; ++b) {
+      CellBand& band = plan.band[b];
+      if (band.bandNode == nullptr) {
+        GskRenderNode* cells[kPlanSegments];
+        for (int32_t i = 0; i < band.count; ++i) {
+          if (band.node[i] == nullptr) {
+            band.node[i] =
+                MakeCellNode(source, band.x[i], band.top, band.x[i + 1], band.bottom, scale);
+          }
+          cells[i] = static_cast<GskRenderNode*>(band.node[i]);
+        }
+        band.bandNode = gsk_container_node_new(cells, band.count);
       }
-      if (changed) {
-        if (node != nullptr) gsk_render_node_unref(node);
-        node = nullptr;
-        if (xs[c + 1] <= xs[c] || y1 <= y0) continue;
-        GtkSnapshot* cell = gtk_snapshot_new();
-        // Edges are multiples of the scale, so these are whole logical pixels.
-        const float f = static_cast<float>(scale);
-        graphene_rect_t bounds = GRAPHENE_RECT_INIT(
-            static_cast<float>(xs[c]) / f, static_cast<float>(y0) / f,
-            static_cast<float>(xs[c + 1] - xs[c]) / f, static_cast<float>(y1 - y0) / f);
-        cairo_t* cr = gtk_snapshot_append_cairo(cell, &bounds);
-        // The painters work in device pixels (see CanvasSnapshot).
-        cairo_scale(cr, 1.0 / scale, 1.0 / scale);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source(cr, source);
-        cairo_rectangle(cr, xs[c], y0, xs[c + 1] - xs[c], y1 - y0);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        node = gtk_snapshot_free_to_node(cell);
-      }
-      if (node != nullptr) gtk_snapshot_append_node(snapshot, node);
+      bands[b] = static_cast<GskRenderNode*>(band.bandNode);
     }
+    plan.rootNode = gsk_container_node_new(bands, plan.count);
+  }
+  if (plan.rootNode != nullptr) {
+    gtk_snapshot_append_node(snapshot, static_cast<GskRenderNode*>(plan.rootNode));
   }
   cairo_pattern_destroy(source);
 }
@@ -896,6 +886,7 @@ int RunMainWindow() {
   // call). Keep it for reuse: large blocks from the heap, no trimming.
   (void)mallopt(M_MMAP_THRESHOLD, kPaintBufferReuseBytes);
   (void)mallopt(M_TRIM_THRESHOLD, 4 * kPaintBufferReuseBytes);
+  gShell.cells.release = ReleaseNode;
   g_set_prgname(kIconName);  // the desktop file and WM_CLASS go by this name
   if (!gtk_init_check()) return 1;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

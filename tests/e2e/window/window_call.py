@@ -534,6 +534,12 @@ def scenario(work):
 
     # Full screen and back.
     windowed = geometry()
+    # The window hands its pictures over by the cells that changed; after
+    # the probe's pictures, notices and switches it must show what a whole
+    # new hand-over shows (leaving full screen draws every cell anew). The
+    # rows of the clock and the status pill are left out: the clock ticks.
+    wait_until("notice cleared", lambda: notice_pixels(shot("call-kept")) == 0, 8)
+    kept = shot("call-kept")
     key_press("F11")
     full = wait_until("full", lambda: geometry() == (0, 0, 1280, 800), 5)
     check(bool(full), f"F11 covers the screen (windowed at {windowed})")
@@ -545,6 +551,16 @@ def scenario(work):
     key_press("Escape")
     check(bool(wait_until("restored", lambda: geometry() == windowed, 5)),
           f"Escape returns the window to its earlier place and size ({geometry()})")
+    wx, wy, ww, wh = windowed
+    above = (wx, wy, wx + ww, bar[1])
+    below = (wx, bar[3] + 40, wx + ww, wy + wh)
+
+    def redrawn_alike():
+        t = shot("call-redrawn")
+        return t if t.changed(kept, above) == 0 and t.changed(kept, below) == 0 else None
+    redrawn = wait_until("redrawn", redrawn_alike, 3)
+    check(redrawn is not None,
+          "handed over by changed cells, the window showed what a whole redraw shows")
 
     # A maximised window is maximised again after full screen.
     def wm_state():
