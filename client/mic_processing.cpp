@@ -34,6 +34,8 @@ constexpr uint32_t kMaxLagPoints = kEchoSearchMs / kEnvelopeMs;         // 60
 constexpr uint32_t kWindowPoints = 200;                                 // 1.6 s correlated
 constexpr uint32_t kFirstWindowPoints = 60;                             // 0.48 s: first estimate
 constexpr uint32_t kEnvelopeRing = 512;                                 // >= window + lags
+constexpr uint32_t kLagsAtOnce = 8;  // lags correlated side by side
+constexpr uint32_t kLagGroups = (kMaxLagPoints + kLagsAtOnce) / kLagsAtOnce;  // 0..60: 8
 constexpr uint32_t kSafetyMs = 24;  // the filter's reference leads the echo by this much
 constexpr uint32_t kWanderMs = 24;  // the echo may wander this much later before the window moves
 constexpr float kMinCorrelation = 0.55f;    // weaker peaks are not trusted
@@ -42,7 +44,7 @@ constexpr uint32_t kAgreeingEstimates = 3;  // the same lag this many blocks in 
 
 static_assert(kFrameSamples % kSpeexFrameSamples == 0, "whole speex frames per block");
 static_assert(kFrameSamples % kEnvelopeSamples == 0, "whole envelope points per block");
-static_assert(kWindowPoints + kMaxLagPoints < kEnvelopeRing, "envelope ring too small");
+static_assert(kWindowPoints + kLagGroups * kLagsAtOnce <= kEnvelopeRing, "envelope ring too small");
 
 struct FarEndFrame {
   int32_t used;          // 0: free
@@ -112,27 +114,44 @@ void ReadFarEnd(MicProcessor* p, uint32_t start, int16_t* out) {
   for (uint32_t i = 0; i < kFrameSamples; i++) out[i] = Clamp16(sum[i]);
 }
 
-// Normalised correlation of the microphone's envelope with the timeline's
-// `lag` points earlier, over the newest window.
-float Correlation(const MicProcessor* p, uint32_t lag, uint32_t window, float* farLevel) {
-  float sm = 0, sf = 0;
-  const uint32_t last = p->points - 1;
+// The newest envelope points, newest first, out of the rings: the window
+// of the microphone and the window plus every lag of the timeline.
+struct Windows {
+  float mic[kWindowPoints];
+  float far[kWindowPoints + kLagGroups * kLagsAtOnce];
+};
+
+// Normalised correlations of the microphone's envelope with the
+// timeline's `first` .. `first + kLagsAtOnce - 1` points earlier, over the
+// newest `window` points, and the timeline's mean level for each. The lags
+// share the loops so that their sums run side by side instead of one long
+// chain of additions after another; each lag's sums are formed in the same
+// order as on their own.
+void Correlations(const Windows& w, uint32_t first, uint32_t window, float* correlation,
+                  float* farLevel) {
+  const float* far = w.far + first;
+  float sm = 0, sf[kLagsAtOnce] = {};
   for (uint32_t i = 0; i < window; i++) {
-    sm += p->micEnvelope[(last - i) % kEnvelopeRing];
-    sf += p->farEnvelope[(last - i - lag) % kEnvelopeRing];
+    sm += w.mic[i];
+    for (uint32_t k = 0; k < kLagsAtOnce; k++) sf[k] += far[i + k];
   }
-  const float mm = sm / window, mf = sf / window;
-  float cross = 0, vm = 0, vf = 0;
+  const float mm = sm / window;
+  float mf[kLagsAtOnce], cross[kLagsAtOnce] = {}, vf[kLagsAtOnce] = {};
+  for (uint32_t k = 0; k < kLagsAtOnce; k++) mf[k] = sf[k] / window;
+  float vm = 0;
   for (uint32_t i = 0; i < window; i++) {
-    const float m = p->micEnvelope[(last - i) % kEnvelopeRing] - mm;
-    const float f = p->farEnvelope[(last - i - lag) % kEnvelopeRing] - mf;
-    cross += m * f;
+    const float m = w.mic[i] - mm;
     vm += m * m;
-    vf += f * f;
+    for (uint32_t k = 0; k < kLagsAtOnce; k++) {
+      const float f = far[i + k] - mf[k];
+      cross[k] += m * f;
+      vf[k] += f * f;
+    }
   }
-  *farLevel = mf;
-  if (vm <= 0 || vf <= 0) return 0;
-  return cross / std::sqrt(vm * vf);
+  for (uint32_t k = 0; k < kLagsAtOnce; k++) {
+    farLevel[k] = mf[k];
+    correlation[k] = vm <= 0 || vf[k] <= 0 ? 0 : cross[k] / std::sqrt(vm * vf[k]);
+  }
 }
 
 // Whether an echo `delayMs` after the timeline lies where the filter,
@@ -164,13 +183,21 @@ void UpdateAlignment(MicProcessor* p) {
   const uint32_t window = std::min(p->points - kMaxLagPoints, kWindowPoints);
   float best = 0, level = 0;
   uint32_t bestLag = 0;
-  for (uint32_t lag = 0; lag <= kMaxLagPoints; lag++) {
-    float farLevel = 0;
-    const float c = Correlation(p, lag, window, &farLevel);
-    if (c > best) {
-      best = c;
-      bestLag = lag;
-      level = farLevel;
+  Windows w;
+  const uint32_t last = p->points - 1;
+  for (uint32_t i = 0; i < window; i++) w.mic[i] = p->micEnvelope[(last - i) % kEnvelopeRing];
+  for (uint32_t i = 0; i < window + kLagGroups * kLagsAtOnce; i++) {
+    w.far[i] = p->farEnvelope[(last - i) % kEnvelopeRing];
+  }
+  for (uint32_t first = 0; first <= kMaxLagPoints; first += kLagsAtOnce) {
+    float c[kLagsAtOnce], farLevel[kLagsAtOnce];
+    Correlations(w, first, window, c, farLevel);
+    for (uint32_t k = 0; k < kLagsAtOnce && first + k <= kMaxLagPoints; k++) {
+      if (c[k] > best) {
+        best = c[k];
+        bestLag = first + k;
+        level = farLevel[k];
+      }
     }
   }
   if (best < kMinCorrelation || level < kMinFarEndLevel) return;
