@@ -69,7 +69,7 @@ struct WsConnection {
   uint8_t scratch[kMaxFrameHeaderBytes + kScratchBytes];  // under sendLock: header + masked payload
   WsReader reader;                                        // network thread only
   uint32_t readDeadline;  // network thread: the tick the current receive ends at
-  bool drained;           // network thread: the last plain read emptied the socket
+  bool drained;           // network thread: the last read emptied the socket
 };
 
 namespace {
@@ -93,10 +93,10 @@ bool WaitReady(WsConnection* ws, short events, uint32_t deadline) {
 }
 
 // Reads what is there, up to cap bytes. Returns the count, or 0 on end of
-// stream, error, time-out or shutdown. A plain read that came back short
-// left the socket empty, so the next one waits first instead of asking the
-// kernel for bytes that are not there (one system call per arrival, not
-// two). TLS keeps reading first: OpenSSL may hold decrypted bytes.
+// stream, error, time-out or shutdown. A read that came back short left
+// the socket empty (with TLS: and OpenSSL holds nothing read ahead), so the
+// next one waits first instead of asking the kernel for bytes that are not
+// there (one system call per arrival, not two).
 uint32_t ReadSome(WsConnection* ws, uint8_t* buf, uint32_t cap, uint32_t deadline) {
   if (ws->drained) {
     ws->drained = false;
@@ -108,13 +108,18 @@ uint32_t ReadSome(WsConnection* ws, uint8_t* buf, uint32_t cap, uint32_t deadlin
     if (ws->ssl != nullptr) {
       int n = 0;
       int error = SSL_ERROR_NONE;
+      bool pending = false;
       {
         std::lock_guard<std::mutex> hold(ws->sslLock);
         ERR_clear_error();
         n = SSL_read(ws->ssl, buf, static_cast<int>(cap));
         if (n <= 0) error = SSL_get_error(ws->ssl, n);
+        if (n > 0) pending = SSL_has_pending(ws->ssl) == 1;
       }
-      if (n > 0) return static_cast<uint32_t>(n);
+      if (n > 0) {
+        ws->drained = static_cast<uint32_t>(n) < cap && !pending;
+        return static_cast<uint32_t>(n);
+      }
       if (error == SSL_ERROR_WANT_WRITE) {
         wanted = POLLOUT;
       } else if (error != SSL_ERROR_WANT_READ) {
@@ -375,6 +380,10 @@ bool StartTls(WsConnection* ws) {
   }
   SSL_CTX_set_verify(ws->context, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_mode(ws->context, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  // Read what the socket holds in one read instead of a record header and
+  // then its body; what is read ahead is decrypted by the next SSL_read,
+  // which ReadSome always tries before it waits.
+  SSL_CTX_set_read_ahead(ws->context, 1);
   ws->ssl = SSL_new(ws->context);
   if (ws->ssl == nullptr) return false;
   if (SSL_set_fd(ws->ssl, ws->fd) != 1 || SSL_set_tlsext_host_name(ws->ssl, kPublicHostName) != 1 ||
