@@ -170,12 +170,13 @@ void ReleaseCanvasKeep() {
 // `scale`, so the node's bounds are whole logical pixels.
 GskRenderNode* MakeCellNode(cairo_pattern_t* source, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                             int32_t scale) {
-  GtkSnapshot* cell = gtk_snapshot_new();
   const float f = static_cast<float>(scale);
-  graphene_rect_t bounds =
+  const graphene_rect_t bounds =
       GRAPHENE_RECT_INIT(static_cast<float>(x0) / f, static_cast<float>(y0) / f,
                          static_cast<float>(x1 - x0) / f, static_cast<float>(y1 - y0) / f);
-  cairo_t* cr = gtk_snapshot_append_cairo(cell, &bounds);
+  // The node itself, not through a snapshot object per cell.
+  GskRenderNode* node = gsk_cairo_node_new(&bounds);
+  cairo_t* cr = gsk_cairo_node_get_draw_context(node);
   // The painters work in device pixels (see CanvasSnapshot).
   cairo_scale(cr, 1.0 / scale, 1.0 / scale);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -183,7 +184,7 @@ GskRenderNode* MakeCellNode(cairo_pattern_t* source, int32_t x0, int32_t y0, int
   cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
   cairo_fill(cr);
   cairo_destroy(cr);
-  return gtk_snapshot_free_to_node(cell);
+  return node;
 }
 
 // Appends the composed back buffer (w x h device pixels) to `snapshot` as
@@ -483,8 +484,10 @@ void AppendHex(GString* css, const char* property, Color c) {
 // The palette on the title bar and the fields, the fonts on the fields.
 void InstallStyle() {
   GString* css = g_string_new(nullptr);
-  g_string_append(css, "window.orvalen { ");
-  AppendHex(css, "background-color", ColorBackground);
+  // The canvas and the title bar cover the whole window in opaque colours
+  // and its frame paints itself: a window background would only be drawn
+  // under every changed cell of every frame.
+  g_string_append(css, "window.orvalen { background: none;");
   // The frame GTK draws itself without a compositor, in the palette; none
   // at all in full screen, which covers the whole monitor.
   g_string_append(css, " }\nwindow.orvalen.solid-csd { ");
