@@ -327,6 +327,15 @@ TEST_F(ClientTest, DispatchTable) {
         EXPECT_EQ(HasVideo(2), 1);
         serial = PictureSerial(2);
         EXPECT_NE(serial, kNoPictureSerial);
+        // The slot holds the decoded picture, every byte of it.
+        static VideoFrame decoded;
+        FrameCodec* codec = CreateFrameCodec();
+        ASSERT_EQ(DecodeJpeg(codec, picture.data(), static_cast<int32_t>(picture.size()), &decoded),
+                  1);
+        DestroyFrameCodec(codec);
+        std::lock_guard<std::mutex> hold(gCallState.lock);
+        EXPECT_EQ(std::memcmp(gCallState.slots[2].frame.pixels, decoded.pixels, kVideoFrameBytes),
+                  0);
       }),
       // Every stored picture gets a new serial, even with the same bytes:
       // a painter that kept the last one must never take it as unchanged.
