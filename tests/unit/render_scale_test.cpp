@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,43 @@ TEST(PictureScale, EveryCodeGivesTheReferencePixels) {
                             << part.left << "," << part.top << "," << part.right << ","
                             << part.bottom << ": first at " << first;
       }
+    }
+  }
+}
+
+// A part reads only the picture pixels PictureSourceOf names: with every
+// other byte of the picture changed, it scales the same.
+TEST(PictureScale, APartReadsOnlyItsSource) {
+  const std::vector<uint8_t> frame = NoiseFrame(11);
+  struct Case {
+    int32_t w, h;
+    Rect part;
+  } cases[] = {
+      {634, 475, {0, 60, 634, 415}},       // a crop tile's rows that show
+      {634, 475, {0, 0, 1, 1}},            // the top-left pixel
+      {1000, 300, {980, 290, 1000, 300}},  // the bottom-right corner
+      {200, 700, {30, 300, 31, 700}},      // one column, down to the border
+      {480, 360, {17, 33, 300, 34}},       // the picture's own size
+      {239, 179, {0, 0, 239, 179}},        // smaller: all of it
+  };
+  for (const Case& c : cases) {
+    const PictureScale scale = MakePictureScale(c.w, c.h);
+    const Rect source = PictureSourceOf(scale, c.part);
+    std::vector<uint8_t> only(kVideoFrameBytes, 0xA5);
+    for (int32_t y = source.top; y < source.bottom; ++y) {
+      std::memcpy(&only[static_cast<size_t>(y) * kVideoStride + source.left * 3],
+                  &frame[static_cast<size_t>(y) * kVideoStride + source.left * 3],
+                  static_cast<size_t>(source.right - source.left) * 3);
+    }
+    const int32_t pw = c.part.right - c.part.left, ph = c.part.bottom - c.part.top;
+    for (int32_t code = 0; code < kScaleCodes; ++code) {
+      if (!HasScaleCode(static_cast<ScaleCode>(code))) continue;
+      std::vector<uint32_t> want(static_cast<size_t>(pw) * ph), got(want.size());
+      ScalePictureWith(static_cast<ScaleCode>(code), frame.data(), scale, c.part,
+                       reinterpret_cast<uint8_t*>(want.data()), pw * 4);
+      ScalePictureWith(static_cast<ScaleCode>(code), only.data(), scale, c.part,
+                       reinterpret_cast<uint8_t*>(got.data()), pw * 4);
+      EXPECT_EQ(got, want) << "code " << code << ", tile " << c.w << " x " << c.h;
     }
   }
 }

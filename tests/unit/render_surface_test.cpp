@@ -442,6 +442,40 @@ TEST(SurfaceRules, RepaintedPicturesShowTheirNewPixels) {
   }
 }
 
+// A back buffer shows a picture as it was when drawn, even once the caller
+// has let go of the frame and its writer has rewritten it (the call threads
+// do so as soon as the lock is free); and redrawing part of an unchanged
+// picture (something over it moved) gives the pixels the picture had there.
+TEST(SurfaceRules, BackBufferShowsPicturesAsTheyWereGiven) {
+  static VideoFrame picture;
+  static VideoFrame frame;
+  MakeTestPicture(TestPicture::kLandscape, &picture);
+  const uint32_t serial = NextPictureSerial();
+  const Rect dest = {20, -30, 395, 290};
+  const Rect boxes[] = {{50, 50, 80, 70}, {200, 100, 236, 121}, {0, 0, 1, 1}, {390, 280, 400, 300}};
+  SurfacePtr window = MakeSurface(400, 300);
+  Surface* back = CreateBackBuffer(*window, 400, 300);
+  ASSERT_NE(back, nullptr);
+  for (const Rect& box : boxes) {
+    SCOPED_TRACE(std::to_string(box.left) + "," + std::to_string(box.top));
+    std::memcpy(frame.pixels, picture.pixels, kVideoFrameBytes);
+    SurfacePtr want = MakeSurface(400, 300);
+    for (Surface* s : {back, want.get()}) {
+      SurfaceFill(*s, {0, 0, 400, 300}, ColorPanel);
+      SurfacePicture(*s, {0, 0, 400, 300}, dest, frame, serial);
+      SurfaceFill(*s, box, ColorAccent);
+    }
+    std::memset(frame.pixels, 0, kVideoFrameBytes);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < 300; ++y) {
+      for (int32_t x = 0; x < 400; ++x)
+        differing += ReadPixel(*back, x, y) != ReadPixel(*want, x, y);
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  DestroyBackBuffer(back);
+}
+
 TEST(SurfaceRules, BackBufferCopy) {
   SurfacePtr window = MakeSurface(300, 200);
   Surface* buffer = CreateBackBuffer(*window, 100, 50);

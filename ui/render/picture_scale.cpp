@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace orvalen {
 
@@ -316,6 +317,21 @@ PictureScale MakePictureScale(int32_t width, int32_t height) {
   Axis(width, kVideoWidth, &s.stepX, &s.startX);
   Axis(height, kVideoHeight, &s.stepY, &s.startY);
   return s;
+}
+
+Rect PictureSourceOf(const PictureScale& s, const Rect& part) {
+  // From the left sample of the first pixel to the right sample of the last,
+  // and the one after it (read with no weight at a border).
+  const auto span = [](int32_t start, int32_t step, int32_t from, int32_t to, int32_t size) {
+    const int64_t first = (start + int64_t{from} * step) >> 16;
+    const int64_t last = ((start + int64_t{to - 1} * step) >> 16) + 2;
+    return std::pair<int32_t, int32_t>{
+        static_cast<int32_t>(std::clamp<int64_t>(first, 0, size - 1)),
+        static_cast<int32_t>(std::clamp<int64_t>(last, 0, size - 1)) + 1};
+  };
+  const auto [left, right] = span(s.startX, s.stepX, part.left, part.right, kVideoWidth);
+  const auto [top, bottom] = span(s.startY, s.stepY, part.top, part.bottom, kVideoHeight);
+  return {left, top, right, bottom};
 }
 
 bool HasScaleCode(ScaleCode code) {

@@ -28,6 +28,10 @@ struct PictureScale {
 // The sampling of a tile of width x height (both > 0).
 [[nodiscard]] PictureScale MakePictureScale(int32_t width, int32_t height);
 
+// The picture pixels (left, top, right, bottom in the picture) that the
+// part `part` of the tile reads: a copy of just these scales the same.
+[[nodiscard]] Rect PictureSourceOf(const PictureScale& scale, const Rect& part);
+
 // The code that scales: each machine uses the fastest it has; tests run
 // every one it has.
 enum class ScaleCode : int32_t { kPlain = 0, kSsse3, kAvx2 };

@@ -35,19 +35,22 @@ constexpr const char* kFamilies[kFontCount] = {
 };
 }  // namespace
 
-// One tile's picture as last drawn: the frame it came from (address, and
-// the writer's serial or else a copy of its pixels, so a changed picture is
-// never mistaken for the old one) and the result scaled to the tile's size.
-struct ScaledPicture {
+// A picture as a back buffer was given it: the buffer scales from this
+// copy when it settles, after the caller has let go of the frame. Held by
+// the entry that keeps it and by each recorded operation that draws it.
+struct PictureCopy {
+  int32_t refs;
+  uint8_t pixels[kVideoFrameBytes];
+};
+// One tile's picture as last drawn on a back buffer: the frame it came from
+// (address, and the writer's serial or else the copy's pixels, so a changed
+// picture is never mistaken for the old one) and the copy.
+struct KeptPicture {
   const VideoFrame* source;  // null = unused
-  uint32_t serial;           // the picture's serial when scaled; kNoPictureSerial: see pixels
-  bool pixelsKept;           // `pixels` holds the source's pixels when scaled
-  uint8_t* pixels;           // kVideoFrameBytes, made by the first picture without a serial
-  cairo_surface_t* image;    // RGB24, width x height; only `part` is drawn
-  int32_t width;
-  int32_t height;
-  Rect part;         // the tile's pixels scaled (tile coordinates): those that showed
-  uint64_t version;  // the surface's count of scaled pictures when this one was scaled
+  uint32_t serial;           // the picture's serial when copied; kNoPictureSerial: see the copy
+  PictureCopy* copy;         // the frame's pixels when drawn; one reference is the entry's
+  Rect have;                 // the picture pixels copied: those its tiles read
+  uint64_t version;          // the surface's count of copied pictures when this one was copied
 };
 // One text as last laid out: the UTF-8 asked for, its font and the width it
 // was fitted to, and the layout holding the fitted text. A repaint draws the
@@ -66,8 +69,7 @@ struct TextLayout {
 constexpr int kTextLayouts = 24;  // the texts of one call screen, with room
 constexpr int32_t kUnlimited = INT32_MAX;
 
-constexpr int kScaledPictures = 5;                          // four participants and the preview
-constexpr int64_t kMaxScaledPixels = int64_t{4096} * 4096;  // larger tiles are not kept
+constexpr int kKeptPictures = 5;  // four participants and the preview
 
 // One recorded drawing operation of a back buffer. Zeroed before it is
 // filled in, so two records compare byte for byte up to `dataAt`.
@@ -90,15 +92,15 @@ struct PaintOp {
   Color color;    // fill, text or pen colour
   Color outline;  // polygon outline
   int32_t penWidth;
-  Rect rect;            // fill, text rectangle, pen box, tile clip; a disk's box
-  Point a, b;           // line ends, arc start and end radials, tile origin, round corner size
+  Rect rect;   // fill, text rectangle, pen box, tile clip; a disk's box
+  Point a, b;  // line ends, arc start and end radials, tile origin and size, round corner size
   uint32_t dataLength;  // bytes of text (UTF-8) or polygon points in the list's data
   guint serial;         // text: the Pango context serial
-  uint64_t version;     // tile: the scaled picture's version
+  uint64_t version;     // tile: the picture copy's version
   Rect bounds;          // every pixel the operation may touch, inside the surface
   // Not compared: where the data is, and the picture (its version is).
-  uint32_t dataAt;         // offset in the list's data
-  cairo_surface_t* image;  // tile: the scaled picture, referenced until drawn; then null
+  uint32_t dataAt;       // offset in the list's data
+  PictureCopy* picture;  // tile: the picture, referenced until drawn; then null
 };
 constexpr int32_t kPaintOps = 8192;         // per paint; a join screen at 4K has ~3600 dots
 constexpr int32_t kPaintDataBytes = 65536;  // texts and polygon points of one paint
@@ -127,12 +129,12 @@ struct Surface {
   PangoLayout* layout;
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
-  int32_t penWidth;                       // 0 = no pen selected
-  ScaledPicture scaled[kScaledPictures];  // the last tiles drawn, oldest first
+  int32_t penWidth;                 // 0 = no pen selected
+  KeptPicture kept[kKeptPictures];  // back buffers: the last pictures drawn, oldest first
   TextLayout texts[kTextLayouts];
-  uint64_t textUses;     // counts look-ups: the least recently used entry goes first
-  uint64_t scaledCount;  // pictures scaled so far: the next version
-  Retained* retained;    // back buffers only: the last paint's operations
+  uint64_t textUses;   // counts look-ups: the least recently used entry goes first
+  uint64_t copyCount;  // pictures copied so far: the next version
+  Retained* retained;  // back buffers only: the last paint's operations
   char text[kTextBytes];
 };
 
@@ -334,89 +336,98 @@ const TextLayout& TextFor(Surface& s, const char* text, int32_t length, FontId f
   return t;
 }
 
-// The part `part` (tile coordinates) of `frame` scaled to the tile `scale`
-// into `image` (RGB24), the part's top-left pixel at (x, y) of the image.
-void ScaleIntoImage(cairo_surface_t* image, int32_t x, int32_t y, const VideoFrame& frame,
+// The part `part` (tile coordinates) of picture `pixels` scaled to the
+// tile `scale` into `image` (RGB24), the part's top-left pixel at (x, y).
+void ScaleIntoImage(cairo_surface_t* image, int32_t x, int32_t y, const uint8_t* pixels,
                     const PictureScale& scale, const Rect& part) {
   cairo_surface_flush(image);
   const int32_t stride = cairo_image_surface_get_stride(image);
   uint8_t* at = cairo_image_surface_get_data(image) + static_cast<ptrdiff_t>(y) * stride +
                 static_cast<ptrdiff_t>(x) * 4;
-  ScalePicture(frame.pixels, scale, part, at, stride);
+  ScalePicture(pixels, scale, part, at, stride);
   cairo_surface_mark_dirty_rectangle(image, x, y, part.right - part.left, part.bottom - part.top);
 }
 
+void ReleaseCopy(PictureCopy* c) {
+  if (c != nullptr && --c->refs == 0) delete c;
+}
+
 // The entry for `frame`: its own, else an unused one, else the oldest.
-ScaledPicture& EntryFor(Surface& s, const VideoFrame* frame) {
-  for (ScaledPicture& p : s.scaled) {
+KeptPicture& EntryFor(Surface& s, const VideoFrame* frame) {
+  for (KeptPicture& p : s.kept) {
     if (p.source == frame) return p;
   }
-  for (ScaledPicture& p : s.scaled) {
+  for (KeptPicture& p : s.kept) {
     if (p.source == nullptr) return p;
   }
-  return s.scaled[0];
+  return s.kept[0];
 }
 
-// Whether entry `p` was scaled from `frame` as it is now: by the serial
-// when the writer gave one, else by the kept copy of the pixels.
-bool SamePicture(const ScaledPicture& p, const VideoFrame& frame, uint32_t serial) {
+// Copies the picture pixels `r` of `frame` to the same place in `copy`.
+void CopyPixels(const VideoFrame& frame, const Rect& r, uint8_t* copy) {
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * kVideoStride + r.left * 3;
+    std::memcpy(copy + at, frame.pixels + at, static_cast<size_t>(r.right - r.left) * 3);
+  }
+}
+
+// Whether entry `p` was copied from `frame` as it is now: by the serial
+// when the writer gave one, else by the copy's pixels (those it has).
+bool SamePicture(const KeptPicture& p, const VideoFrame& frame, uint32_t serial) {
   if (p.source != &frame) return false;
   if (serial != kNoPictureSerial) return p.serial == serial;
-  return p.serial == kNoPictureSerial && p.pixelsKept &&
-         std::memcmp(p.pixels, frame.pixels, kVideoFrameBytes) == 0;
-}
-
-// `frame` scaled to width x height, kept in the surface, at least the part
-// `visible` (tile coordinates) of it; re-made only when the picture (its
-// serial, or without one its pixels) or the size differ from the last time,
-// or more of it shows. Null when it cannot be kept (too large, out of
-// memory): the caller scales directly.
-cairo_surface_t* ScaledTile(Surface& s, const VideoFrame& frame, uint32_t serial, int32_t width,
-                            int32_t height, const Rect& visible, uint64_t* version) {
-  if (int64_t{width} * height > kMaxScaledPixels) return nullptr;
-  ScaledPicture& p = EntryFor(s, &frame);
-  const bool same = p.width == width && p.height == height && SamePicture(p, frame, serial);
-  if (same && Contains(p.part, visible)) {
-    *version = p.version;
-    return p.image;
-  }
-  p.source = nullptr;
-  p.pixelsKept = false;
-  const bool keepPixels = serial == kNoPictureSerial;
-  if (keepPixels && p.pixels == nullptr) p.pixels = new (std::nothrow) uint8_t[kVideoFrameBytes];
-  // An image a recorded operation still holds is left to it, not redrawn.
-  Rect part = same ? Union(p.part, visible) : visible;
-  if (p.image != nullptr &&
-      (p.width != width || p.height != height || cairo_surface_get_reference_count(p.image) > 1)) {
-    cairo_surface_destroy(p.image);
-    p.image = nullptr;
-    part = visible;
-  }
-  if (p.image == nullptr) {
-    p.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(p.image) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(p.image);
-      p.image = nullptr;
+  if (p.serial != kNoPictureSerial) return false;
+  for (int32_t y = p.have.top; y < p.have.bottom; ++y) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * kVideoStride + p.have.left * 3;
+    if (std::memcmp(p.copy->pixels + at, frame.pixels + at,
+                    static_cast<size_t>(p.have.right - p.have.left) * 3) != 0) {
+      return false;
     }
   }
-  if ((keepPixels && p.pixels == nullptr) || p.image == nullptr) return nullptr;
-  if (keepPixels) std::memcpy(p.pixels, frame.pixels, kVideoFrameBytes);
-  ScaleIntoImage(p.image, part.left, part.top, frame, MakePictureScale(width, height), part);
-  cairo_surface_flush(p.image);
+  return true;
+}
+
+// `frame` as a back buffer keeps it to draw when it settles, at least its
+// picture pixels `need`: copied again only when the picture (its serial, or
+// without one its pixels) differs from the last time or more of it is
+// needed. Null when out of memory: the caller draws at once.
+PictureCopy* KeptCopy(Surface& s, const VideoFrame& frame, uint32_t serial, const Rect& need,
+                      uint64_t* version) {
+  KeptPicture& p = EntryFor(s, &frame);
+  const bool same = SamePicture(p, frame, serial);
+  if (same && Contains(p.have, need)) {
+    *version = p.version;
+    return p.copy;
+  }
+  if (same) {  // the same picture, more of it: what a held copy has stays as it is
+    p.have = Union(p.have, need);
+    CopyPixels(frame, p.have, p.copy->pixels);
+    *version = p.version;
+    return p.copy;
+  }
+  p.source = nullptr;
+  // A copy a recorded operation still holds is left to it, not written over.
+  if (p.copy != nullptr && p.copy->refs > 1) {
+    ReleaseCopy(p.copy);
+    p.copy = nullptr;
+  }
+  if (p.copy == nullptr) {
+    p.copy = new (std::nothrow) PictureCopy;
+    if (p.copy == nullptr) return nullptr;
+    p.copy->refs = 1;
+  }
+  CopyPixels(frame, need, p.copy->pixels);
+  p.have = need;
   p.source = &frame;
   p.serial = serial;
-  p.pixelsKept = keepPixels;
-  p.width = width;
-  p.height = height;
-  p.part = part;
-  p.version = ++s.scaledCount;
-  // The oldest entries first: a kept tile moves to the end.
-  ScaledPicture kept = p;
-  ScaledPicture* const end = s.scaled + kScaledPictures;
+  p.version = ++s.copyCount;
+  // The oldest entries first: a kept picture moves to the end.
+  KeptPicture kept = p;
+  KeptPicture* const end = s.kept + kKeptPictures;
   std::move(&p + 1, end, &p);
   *(end - 1) = kept;
   *version = kept.version;
-  return kept.image;
+  return kept.copy;
 }
 
 // The back buffer as a pattern that reads its pixels when drawn, not when
@@ -491,17 +502,38 @@ void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId
   cairo_restore(cr);
 }
 
-// A kept scaled picture with its top-left at `origin`, clipped to `clip`
-// (the pixels a scale here would give: they depend on the tile alone).
-void TileNow(Surface& s, const Rect& clip, Point origin, cairo_surface_t* tile) {
+// The part of a tile inside `area` (surface pixels): picture `pixels`
+// scaled to a tile of `size` with its top-left at `origin`. The pixels
+// depend on the tile alone, so any part gives those of the whole tile there.
+// Straight into an off-screen surface's image; onto a wrapped context
+// through a strip of rows at a time.
+void TileNow(Surface& s, const Rect& area, Point origin, Point size, const uint8_t* pixels) {
+  if (IsEmpty(area)) return;
+  const PictureScale scale = MakePictureScale(size.x, size.y);
+  const Rect part = OffsetRect(area, -origin.x, -origin.y);
+  if (s.image != nullptr) {
+    ScaleIntoImage(s.image, area.left, area.top, pixels, scale, part);
+    return;
+  }
+  constexpr int32_t kStripRows = 64;
+  cairo_surface_t* strip =
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, part.right - part.left, kStripRows);
   cairo_t* cr = s.cr;
-  cairo_save(cr);
-  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, tile, origin.x, origin.y);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  for (int32_t y = part.top; cairo_surface_status(strip) == CAIRO_STATUS_SUCCESS && y < part.bottom;
+       y += kStripRows) {
+    const Rect rows = {part.left, y, part.right, std::min(y + kStripRows, part.bottom)};
+    ScaleIntoImage(strip, 0, 0, pixels, scale, rows);
+    cairo_surface_flush(strip);
+    cairo_save(cr);
+    cairo_rectangle(cr, area.left, origin.y + rows.top, rows.right - rows.left,
+                    rows.bottom - rows.top);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, strip, area.left, origin.y + rows.top);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  cairo_surface_destroy(strip);
 }
 
 // Pen coordinates: odd widths are centred on pixel centres, even widths on
@@ -607,7 +639,9 @@ void PixelNow(Surface& s, int32_t x, int32_t y, Color c) {
   cairo_surface_mark_dirty_rectangle(s.image, x, y, 1, 1);
 }
 
-void DrawOp(Surface& s, const PaintOp& op, const uint8_t* data) {
+// Draws `op` inside `clip` (the caller's clip is set on the context too;
+// a tile is written to the image directly, so it is cut here).
+void DrawOp(Surface& s, const PaintOp& op, const uint8_t* data, const Rect& clip) {
   switch (op.kind) {
     case OpKind::kFill:
       FillNow(s, op.rect, op.color);
@@ -620,7 +654,7 @@ void DrawOp(Surface& s, const PaintOp& op, const uint8_t* data) {
               static_cast<int32_t>(op.dataLength), op.rect, op.font, op.color, op.align);
       break;
     case OpKind::kTile:
-      TileNow(s, op.rect, op.a, op.image);
+      TileNow(s, Intersect(op.rect, clip), op.a, op.b, op.picture->pixels);
       break;
     case OpKind::kLine:
       LineNow(s, op);
@@ -752,19 +786,19 @@ void Settle(Surface& s) {
     cairo_clip(cr);
     for (int32_t i = first; i < next.count; ++i) {
       const PaintOp& op = next.ops[i];
-      if (!IsEmpty(Intersect(op.bounds, r))) DrawOp(s, op, next.data);
+      if (!IsEmpty(Intersect(op.bounds, r))) DrawOp(s, op, next.data, r);
     }
     cairo_restore(cr);
   }
   for (int32_t i = 0; !covers && i < next.count; ++i) {
     const PaintOp& op = next.ops[i];
-    DrawOp(s, op, next.data);
+    DrawOp(s, op, next.data, all);
     drawn = IsEmpty(drawn) ? op.bounds : Union(drawn, op.bounds);
   }
   for (int32_t i = 0; i < next.count; ++i) {
     PaintOp& op = next.ops[i];
-    if (op.image != nullptr) cairo_surface_destroy(op.image);
-    op.image = nullptr;
+    ReleaseCopy(op.picture);
+    op.picture = nullptr;
   }
   if (covers) {
     for (int32_t i = 0; i < redrawCount; ++i) {
@@ -819,9 +853,8 @@ void DrawingAtOnce(Surface& s) {
 void DeleteRetained(Retained* kept) {
   if (kept == nullptr) return;
   for (PaintList& list : kept->lists) {
-    for (int32_t i = 0; list.ops != nullptr && i < list.count; ++i) {
-      if (list.ops[i].image != nullptr) cairo_surface_destroy(list.ops[i].image);
-    }
+    for (int32_t i = 0; list.ops != nullptr && i < list.count; ++i)
+      ReleaseCopy(list.ops[i].picture);
     delete[] list.ops;
     delete[] list.data;
   }
@@ -910,10 +943,7 @@ void DestroySurface(Surface* s) {
     if (t.layout != nullptr) g_object_unref(t.layout);
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
-  for (ScaledPicture& p : s->scaled) {
-    if (p.image != nullptr) cairo_surface_destroy(p.image);
-    delete[] p.pixels;
-  }
+  for (KeptPicture& p : s->kept) ReleaseCopy(p.copy);
   if (s->cr != nullptr) {
     if (s->image == nullptr) cairo_restore(s->cr);
     cairo_destroy(s->cr);
@@ -1018,42 +1048,31 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
                   std::min({clip.right, dest.right, s.width}),
                   std::min({clip.bottom, dest.bottom, s.height})};
   if (dw <= 0 || dh <= 0 || c.left >= c.right || c.top >= c.bottom) return;
-  // Scaled now, while the caller holds the frame still; a back buffer draws
-  // the kept result when it settles.
+  const Point origin = {dest.left, dest.top};
+  const Point size = {dw, dh};
+  if (s.retained == nullptr) {
+    TileNow(s, c, origin, size, frame.pixels);
+    return;
+  }
+  // Copied now, while the caller holds the frame still (an unchanged one
+  // is known by its serial and not copied again); scaled into the buffer
+  // when it settles, only where it shows and only if it changed there.
   uint64_t version = 0;
-  const Rect visible = OffsetRect(c, -dest.left, -dest.top);
-  cairo_surface_t* tile = ScaledTile(s, frame, serial, dw, dh, visible, &version);
-  if (tile != nullptr && s.retained != nullptr) {
-    PaintOp* op = Record(s, OpKind::kTile, c);
-    if (op == nullptr) return;
-    op->rect = c;
-    op->a = {dest.left, dest.top};
-    op->version = version;
-    op->image = cairo_surface_reference(tile);
+  const Rect need = PictureSourceOf(MakePictureScale(dw, dh), OffsetRect(c, -dest.left, -dest.top));
+  PictureCopy* copy = KeptCopy(s, frame, serial, need, &version);
+  if (copy == nullptr) {
+    DrawingAtOnce(s);
+    TileNow(s, c, origin, size, frame.pixels);
     return;
   }
-  if (tile != nullptr) {
-    TileNow(s, c, {dest.left, dest.top}, tile);
-    return;
-  }
-  DrawingAtOnce(s);
-  const PictureScale scale = MakePictureScale(dw, dh);
-  if (s.image != nullptr) {
-    ScaleIntoImage(s.image, c.left, c.top, frame, scale, visible);
-    return;
-  }
-  // A wrapped context: through a strip of rows at a time.
-  constexpr int32_t kStripRows = 64;
-  cairo_surface_t* strip =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.right - c.left, kStripRows);
-  for (int32_t y = visible.top;
-       cairo_surface_status(strip) == CAIRO_STATUS_SUCCESS && y < visible.bottom; y += kStripRows) {
-    const Rect rows = {visible.left, y, visible.right, std::min(y + kStripRows, visible.bottom)};
-    ScaleIntoImage(strip, 0, 0, frame, scale, rows);
-    cairo_surface_flush(strip);
-    TileNow(s, OffsetRect(rows, dest.left, dest.top), {c.left, dest.top + y}, strip);
-  }
-  cairo_surface_destroy(strip);
+  PaintOp* op = Record(s, OpKind::kTile, c);
+  if (op == nullptr) return;
+  op->rect = c;
+  op->a = origin;
+  op->b = size;
+  op->version = version;
+  op->picture = copy;
+  ++copy->refs;
 }
 
 void SurfaceSelectPen(Surface& s, Color c, int32_t width) {
@@ -1082,7 +1101,7 @@ void PenOp(Surface& s, OpKind kind, const Rect& box, Point a, Point b) {
   op->b = b;
   op->color = s.penColor;
   op->penWidth = s.penWidth;
-  if (op == &now) DrawOp(s, now, nullptr);
+  if (op == &now) DrawOp(s, now, nullptr, {0, 0, s.width, s.height});
 }
 
 }  // namespace
