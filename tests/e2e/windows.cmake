@@ -98,8 +98,11 @@ if(WIN32)
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/windows/win32_echo.py
     LABELS e2e windows TIMEOUT 400)
   # Two Wine desktops and four sound servers at once would make each other's
-  # audio late; the echo figure is the one that suffers.
-  set_tests_properties(windows.window.echo PROPERTIES SKIP_RETURN_CODE 77)
+  # audio late; the echo figure is the one that suffers. The echo test also
+  # runs alone: under the rest of the suite's load Wine's feeding thread
+  # shifts the played sound by milliseconds, and each shift costs the
+  # canceller about two seconds of the run it is judged on.
+  set_tests_properties(windows.window.echo PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
   set_tests_properties(windows.window.audio windows.window.echo PROPERTIES
                        RESOURCE_LOCK orvalen_wine_call)
 endif()
