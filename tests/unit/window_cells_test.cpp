@@ -61,7 +61,9 @@ void ExpectExactCover(const CellPlan& plan) {
   for (int32_t b = 0; b < plan.count; ++b) {
     const CellBand& band = plan.band[b];
     EXPECT_LT(band.top, band.bottom);
-    if (b > 0) EXPECT_EQ(band.top, plan.band[b - 1].bottom);
+    if (b > 0) {
+      EXPECT_EQ(band.top, plan.band[b - 1].bottom);
+    }
     EXPECT_EQ(band.top % plan.grain, 0);
     ASSERT_GE(band.count, 1);
     ASSERT_LE(band.count, kPlanSegments);
@@ -186,7 +188,9 @@ TEST(WindowCells, CellsFollowTheDamage) {
         if (inside.left < inside.right && inside.top < inside.bottom) ExpectRemade(plan, inside);
       }
       const int64_t remade = MakeNodes(plan);
-      if (step.remade >= 0) EXPECT_EQ(remade, step.remade);
+      if (step.remade >= 0) {
+        EXPECT_EQ(remade, step.remade);
+      }
     }
     ResetCellPlan(plan, 0, 0, 1);
     EXPECT_EQ(plan.count, 0);
