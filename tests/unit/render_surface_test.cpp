@@ -74,6 +74,15 @@ Rect InkBox(Surface& s, const Rect& region, Color background) {
   return box;
 }
 
+// Pixels of the w x h top-left area where `a` and `b` differ.
+int32_t DifferingPixels(Surface& a, Surface& b, int32_t w, int32_t h) {
+  int32_t n = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) n += ReadPixel(a, x, y) != ReadPixel(b, x, y);
+  }
+  return n;
+}
+
 #define EXPECT_PIXEL(s, x, y, c) \
   EXPECT_EQ(ReadPixel(s, x, y), c) << "at (" << (x) << ", " << (y) << ")"
 
@@ -466,12 +475,88 @@ TEST(SurfaceRules, BackBufferShowsPicturesAsTheyWereGiven) {
       SurfaceFill(*s, box, ColorAccent);
     }
     std::memset(frame.pixels, 0, kVideoFrameBytes);
-    int32_t differing = 0;
-    for (int32_t y = 0; y < 300; ++y) {
-      for (int32_t x = 0; x < 400; ++x)
-        differing += ReadPixel(*back, x, y) != ReadPixel(*want, x, y);
+    EXPECT_EQ(DifferingPixels(*back, *want, 400, 300), 0);
+  }
+  DestroyBackBuffer(back);
+}
+
+// A back buffer may keep a text drawn over a plate (an opaque fill under
+// all of its rectangle) as pixels and copy them when the same text is drawn
+// over the same colour again, anywhere: every paint must still show what
+// drawing at once shows, also for texts the rule does not hold for.
+TEST(SurfaceRules, TextsOverPlatesDrawAsAtOnce) {
+  static VideoFrame picture;
+  MakeTestPicture(TestPicture::kLandscape, &picture);
+  struct Case {
+    const char16_t* text;
+    FontId font;
+    TextAlign align;
+    Rect rect;   // in round 0; later rounds move it
+    Rect plate;  // the fill drawn first, relative to rect; empty: none (a picture under it)
+    Color plateColor;
+  };
+  const Case cases[] = {
+      {u"Rosa Tamm-Kivi",
+       FontId::kLabel,
+       TextAlign::kLeft,
+       {10, 10, 150, 30},
+       {-4, -2, 4, 2},
+       ColorBackground},
+      {u"Rosa Tamm-Kivi",
+       FontId::kLabel,
+       TextAlign::kLeft,
+       {10, 40, 150, 60},
+       {-4, -2, 4, 2},
+       ColorField},  // the same text over another colour
+      {u"Jüri Õun",
+       FontId::kBody,
+       TextAlign::kCenter,
+       {160, 10, 300, 40},
+       {0, 0, 0, 0},
+       ColorPanel},  // the plate is exactly the rectangle
+      {u"A name far too long for its tag",
+       FontId::kLabel,
+       TextAlign::kLeft,
+       {160, 50, 230, 70},
+       {-1, -1, 1, 1},
+       ColorBackground},  // cut with "..."
+      {u"12:34",
+       FontId::kKey,
+       TextAlign::kRight,
+       {10, 80, 120, 100},
+       {0, 0, -1, 0},
+       ColorBackground},  // the plate misses a column: drawn as is
+      {u"Over a picture",
+       FontId::kBody,
+       TextAlign::kLeft,
+       {130, 120, 290, 150},
+       {0, 0, 0, 0},
+       {0, 0, 0}},  // no plate: over the picture
+  };
+  SurfacePtr window = MakeSurface(320, 200);
+  Surface* back = CreateBackBuffer(*window, 320, 200);
+  ASSERT_NE(back, nullptr);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t dx = round == 2 ? 3 : round == 3 ? -5 : 0;  // round 1 repaints as round 0
+    const int32_t dy = round == 3 ? 1 : 0;
+    SurfacePtr want = MakeSurface(320, 200);
+    for (Surface* s : {back, want.get()}) {
+      SurfaceFill(*s, {0, 0, 320, 200}, ColorPanel);
+      SurfacePicture(*s, {120, 110, 300, 160}, {100, 100, 320, 200}, picture, kNoPictureSerial);
+      for (const Case& c : cases) {
+        const Rect r = OffsetRect(c.rect, dx, dy);
+        if (c.plate.right - c.plate.left != 0 || c.plate.left != 0 || c.plate.top != 0 ||
+            c.plate.bottom != 0 || c.plateColor != Color{0, 0, 0}) {
+          SurfaceFill(*s,
+                      {r.left + c.plate.left, r.top + c.plate.top, r.right + c.plate.right,
+                       r.bottom + c.plate.bottom},
+                      c.plateColor);
+        }
+        SurfaceText(*s, c.text, r, c.font, ColorText, c.align);
+      }
     }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(DifferingPixels(*back, *want, 320, 200), 0);
   }
   DestroyBackBuffer(back);
 }
@@ -608,12 +693,7 @@ TEST(SurfaceRules, PicturesAreCairosBilinearScaleOfTheWholeTile) {
         cairo_surface_mark_dirty(SurfaceImage(*got));
       }
       DestroyBackBuffer(back);
-      int32_t differing = 0;
-      for (int32_t y = 0; y < kH; ++y) {
-        for (int32_t x = 0; x < kW; ++x)
-          differing += ReadPixel(*got, x, y) != ReadPixel(*want, x, y);
-      }
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(DifferingPixels(*got, *want, kW, kH), 0);
     }
   }
   cairo_surface_destroy(picture);

@@ -111,6 +111,25 @@ struct PaintList {
   uint8_t* data;  // kPaintDataBytes
   int32_t dataBytes;
 };
+// A text as drawn over an opaque fill, as pixels: a repaint that draws the
+// same text over the same colour again (a participant's name tag over a new
+// picture) copies them instead of laying out and compositing its glyphs.
+constexpr int kTextImages = 8;
+constexpr int32_t kTextImageBytes = 128;                 // longer texts are drawn each time
+constexpr int64_t kMaxTextImagePixels = int64_t{65536};  // larger rectangles too
+struct TextImage {
+  cairo_surface_t* image;  // null = unused; RGB24, the text rectangle's size
+  int32_t width;           // the text rectangle, pixels
+  int32_t height;
+  FontId font;
+  TextAlign align;
+  Color color;
+  Color background;
+  guint serial;  // the Pango context serial
+  uint32_t length;
+  char text[kTextImageBytes];
+  uint64_t lastUse;
+};
 // What a back buffer keeps to draw only what changed. Window thread only.
 struct Retained {
   PaintList lists[2];
@@ -118,6 +137,8 @@ struct Retained {
   bool shownValid;  // the other list alone made every pixel (it began by covering the surface)
   Rect damage[kDamageRects];  // changed since the last TakeSurfaceDamage
   int32_t damageCount;
+  TextImage textImages[kTextImages];
+  uint64_t textImageUses;  // counts look-ups: the least recently used entry goes first
 };
 
 struct Surface {
@@ -480,8 +501,8 @@ void DiskNow(Surface& s, int32_t cx, int32_t cy, int32_t radius, Color c) {
   cairo_fill(s.cr);
 }
 
-void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId font, Color c,
-             TextAlign align) {
+void TextOn(Surface& s, cairo_t* cr, const char* text, int32_t length, const Rect& r, FontId font,
+            Color c, TextAlign align) {
   const int32_t w = r.right - r.left;
   const int32_t h = r.bottom - r.top;
   const TextLayout& kept = TextFor(s, text, length, font, w);
@@ -492,7 +513,6 @@ void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId
   if (align == TextAlign::kRight) x = r.right - tw;
   if (tw > w) x = r.left;  // even the dots do not fit: show their start, clipped
   const int32_t y = r.top + (h - th) / 2;
-  cairo_t* cr = s.cr;
   cairo_save(cr);
   cairo_rectangle(cr, r.left, r.top, w, h);
   cairo_clip(cr);
@@ -500,6 +520,11 @@ void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, kept.layout);
   cairo_restore(cr);
+}
+
+void TextNow(Surface& s, const char* text, int32_t length, const Rect& r, FontId font, Color c,
+             TextAlign align) {
+  TextOn(s, s.cr, text, length, r, font, c, align);
 }
 
 // The part of a tile inside `area` (surface pixels): picture `pixels`
@@ -731,6 +756,89 @@ bool CoversSurface(const Surface& s, const PaintList& list) {
          first.rect.right >= s.width && first.rect.bottom >= s.height;
 }
 
+// The kept pixels of text `op` drawn over `background`, made now when none
+// are kept. Null when the text is not kept (too long, too large, no memory).
+cairo_surface_t* TextImageFor(Surface& s, const PaintOp& op, const char* text, Color background) {
+  const int32_t w = op.rect.right - op.rect.left;
+  const int32_t h = op.rect.bottom - op.rect.top;
+  if (op.dataLength > static_cast<uint32_t>(kTextImageBytes) ||
+      int64_t{w} * h > kMaxTextImagePixels) {
+    return nullptr;
+  }
+  Retained& kept = *s.retained;
+  ++kept.textImageUses;
+  TextImage* slot = &kept.textImages[0];
+  for (TextImage& t : kept.textImages) {
+    if (t.image != nullptr && t.width == w && t.height == h && t.font == op.font &&
+        t.align == op.align && t.color == op.color && t.background == background &&
+        t.serial == op.serial && t.length == op.dataLength &&
+        std::memcmp(t.text, text, op.dataLength) == 0) {
+      t.lastUse = kept.textImageUses;
+      return t.image;
+    }
+    if (slot->image != nullptr && (t.image == nullptr || t.lastUse < slot->lastUse)) slot = &t;
+  }
+  TextImage& t = *slot;
+  if (t.image != nullptr) cairo_surface_destroy(t.image);
+  t.image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(t.image);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(t.image);
+    t.image = nullptr;
+    return nullptr;
+  }
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  SetColor(cr, background);
+  cairo_paint(cr);
+  TextOn(s, cr, text, static_cast<int32_t>(op.dataLength), {0, 0, w, h}, op.font, op.color,
+         op.align);
+  cairo_destroy(cr);
+  cairo_surface_flush(t.image);
+  t.width = w;
+  t.height = h;
+  t.font = op.font;
+  t.align = op.align;
+  t.color = op.color;
+  t.background = background;
+  t.serial = op.serial;
+  t.length = op.dataLength;
+  std::memcpy(t.text, text, op.dataLength);
+  t.lastUse = kept.textImageUses;
+  return t.image;
+}
+
+// Text operation `i` of `list` inside `r` from kept pixels, when what lies
+// under all of its rectangle there is one opaque fill drawn in this pass
+// (operation `first` on): the same pixels as drawing it. Returns false,
+// drawing nothing, when that does not hold or the text is not kept.
+bool TextOverFillNow(Surface& s, const PaintList& list, int32_t first, int32_t i, const Rect& r) {
+  constexpr int32_t kLookBack = 8;  // operations between a plate and its text
+  const PaintOp& op = list.ops[i];
+  if (!Contains({0, 0, s.width, s.height}, op.rect)) return false;
+  const PaintOp* fill = nullptr;
+  for (int32_t j = i - 1; j >= first && j >= i - kLookBack && fill == nullptr; --j) {
+    const PaintOp& under = list.ops[j];
+    if (IsEmpty(Intersect(under.bounds, op.rect))) continue;
+    if (under.kind != OpKind::kFill || !Contains(under.rect, op.rect)) return false;
+    fill = &under;
+  }
+  if (fill == nullptr) return false;
+  cairo_surface_t* image =
+      TextImageFor(s, op, reinterpret_cast<const char*>(list.data + op.dataAt), fill->color);
+  if (image == nullptr) return false;
+  const Rect area = Intersect(op.rect, r);
+  cairo_t* cr = s.cr;
+  cairo_save(cr);
+  cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, image, op.rect.left, op.rect.top);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
+}
+
 // Draws what the back buffer recorded since the last settle (see above).
 void Settle(Surface& s) {
   Retained* kept = s.retained;
@@ -786,7 +894,9 @@ void Settle(Surface& s) {
     cairo_clip(cr);
     for (int32_t i = first; i < next.count; ++i) {
       const PaintOp& op = next.ops[i];
-      if (!IsEmpty(Intersect(op.bounds, r))) DrawOp(s, op, next.data, r);
+      if (IsEmpty(Intersect(op.bounds, r))) continue;
+      if (op.kind == OpKind::kText && TextOverFillNow(s, next, first, i, r)) continue;
+      DrawOp(s, op, next.data, r);
     }
     cairo_restore(cr);
   }
@@ -852,6 +962,9 @@ void DrawingAtOnce(Surface& s) {
 
 void DeleteRetained(Retained* kept) {
   if (kept == nullptr) return;
+  for (TextImage& t : kept->textImages) {
+    if (t.image != nullptr) cairo_surface_destroy(t.image);
+  }
   for (PaintList& list : kept->lists) {
     for (int32_t i = 0; list.ops != nullptr && i < list.count; ++i)
       ReleaseCopy(list.ops[i].picture);
