@@ -28,10 +28,17 @@ void StartNodes() {
   gNextNode = 1;
 }
 
-// What the shell does after PlanCellDamage: a node for every cell, band and
-// root that has none. Returns the area of the cells made anew.
-int64_t MakeNodes(CellPlan& plan) {
-  int64_t area = 0;
+// What the shell made after one PlanCellDamage.
+struct Made {
+  int64_t area;  // of the cells made anew
+  int32_t cells;
+  int32_t overlay;  // 1 = the overlay's node was made anew
+};
+
+// What the shell does after PlanCellDamage: a node for every cell, band,
+// root and overlay that has none.
+Made MakeNodes(CellPlan& plan) {
+  Made made = {0, 0, 0};
   for (int32_t b = 0; b < plan.count; ++b) {
     CellBand& band = plan.band[b];
     for (int32_t i = 0; i < band.count; ++i) {
@@ -39,7 +46,8 @@ int64_t MakeNodes(CellPlan& plan) {
       band.node[i] = NewNode();
       gShows[reinterpret_cast<uintptr_t>(band.node[i])] = {band.x[i], band.top, band.x[i + 1],
                                                            band.bottom};
-      area += static_cast<int64_t>(band.x[i + 1] - band.x[i]) * (band.bottom - band.top);
+      made.area += static_cast<int64_t>(band.x[i + 1] - band.x[i]) * (band.bottom - band.top);
+      ++made.cells;
       EXPECT_EQ(band.bandNode, nullptr) << "a band with a new cell keeps its old node";
     }
     if (band.bandNode == nullptr) {
@@ -48,7 +56,12 @@ int64_t MakeNodes(CellPlan& plan) {
     }
   }
   if (plan.rootNode == nullptr) plan.rootNode = NewNode();
-  return area;
+  if (plan.overlay.left < plan.overlay.right && plan.overlayNode == nullptr) {
+    plan.overlayNode = NewNode();
+    gShows[reinterpret_cast<uintptr_t>(plan.overlayNode)] = plan.overlay;
+    made.overlay = 1;
+  }
+  return made;
 }
 
 // The bands tile the window top to bottom, the cells of each band left to
@@ -78,15 +91,33 @@ void ExpectExactCover(const CellPlan& plan) {
           << "a kept node shows another rectangle than its cell " << cell.left << "," << cell.top;
     }
   }
+  if (plan.overlayNode != nullptr) {
+    EXPECT_EQ(gShows[reinterpret_cast<uintptr_t>(plan.overlayNode)], plan.overlay);
+  }
 }
 
-// Every pixel of `r` lies in a cell without a node.
+bool Inside(const Rect& outer, const Rect& r) {
+  return outer.left < outer.right && outer.left <= r.left && outer.top <= r.top &&
+         outer.right >= r.right && outer.bottom >= r.bottom;
+}
+
+// Every pixel of `r` is shown by a node to be made anew: the overlay's
+// inside it, else its cell's.
 void ExpectRemade(const CellPlan& plan, const Rect& r) {
+  const Rect& o = plan.overlay;
+  if (o.left < r.right && r.left < o.right && o.top < r.bottom && r.top < o.bottom) {
+    EXPECT_EQ(plan.overlayNode, nullptr) << "the overlay keeps its node under damage";
+  }
   for (int32_t b = 0; b < plan.count; ++b) {
     const CellBand& band = plan.band[b];
     if (band.bottom <= r.top || band.top >= r.bottom) continue;
     for (int32_t i = 0; i < band.count; ++i) {
       if (band.x[i + 1] <= r.left || band.x[i] >= r.right) continue;
+      const Rect part = {band.x[i] > r.left ? band.x[i] : r.left,
+                         band.top > r.top ? band.top : r.top,
+                         band.x[i + 1] < r.right ? band.x[i + 1] : r.right,
+                         band.bottom < r.bottom ? band.bottom : r.bottom};
+      if (Inside(o, part)) continue;
       EXPECT_EQ(band.node[i], nullptr) << "cell " << band.x[i] << "," << band.top << " keeps "
                                        << "its node under damage " << r.left << "," << r.top;
     }
@@ -187,7 +218,7 @@ TEST(WindowCells, CellsFollowTheDamage) {
                              r.bottom > c.height ? c.height : r.bottom};
         if (inside.left < inside.right && inside.top < inside.bottom) ExpectRemade(plan, inside);
       }
-      const int64_t remade = MakeNodes(plan);
+      const int64_t remade = MakeNodes(plan).area;
       if (step.remade >= 0) {
         EXPECT_EQ(remade, step.remade);
       }
@@ -225,7 +256,7 @@ TEST(WindowCells, OldCutsAreDroppedAndLimitsHold) {
     const Rect& r = tiles[round % 3];
     PlanCellDamage(plan, &r, 1);
     ExpectRemade(plan, r);
-    lastRound = MakeNodes(plan);
+    lastRound = MakeNodes(plan).area;
   }
   ExpectExactCover(plan);
   // Three tiles, the gaps and the fourth tile's place: a handful of cells.
@@ -233,6 +264,116 @@ TEST(WindowCells, OldCutsAreDroppedAndLimitsHold) {
   EXPECT_EQ(lastRound, Area(tiles[(rounds - 1) % 3]));
   ResetCellPlan(plan, 0, 0, 1);
   EXPECT_EQ(gReleased.size(), gNextNode - 1);
+  for (const auto& [node, times] : gReleased) EXPECT_EQ(times, 1) << "node " << node;
+}
+
+// What the window shows, pixel by pixel, against what the back buffer
+// holds: the step each pixel changed last, and the step each node was made
+// (a node shows the back buffer as it was then).
+struct Screen {
+  int32_t width;
+  std::vector<int32_t> changed;         // per pixel, row by row
+  std::map<uintptr_t, int32_t> madeAt;  // node -> step
+};
+
+void MarkChanged(Screen& screen, const Rect& r, int32_t step) {
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    for (int32_t x = r.left; x < r.right; ++x) screen.changed[y * screen.width + x] = step;
+  }
+}
+
+void NoteMade(Screen& screen, void* node, int32_t step) {
+  if (node != nullptr) screen.madeAt.emplace(reinterpret_cast<uintptr_t>(node), step);
+}
+
+// Every pixel shows its latest change: the overlay's node inside the
+// overlay, its cell's node elsewhere.
+void ExpectShowsLatest(const CellPlan& plan, const Screen& screen) {
+  const Rect& o = plan.overlay;
+  const int32_t overlayMade = plan.overlayNode != nullptr
+                                  ? screen.madeAt.at(reinterpret_cast<uintptr_t>(plan.overlayNode))
+                                  : -1;
+  int32_t stale = 0;
+  for (int32_t b = 0; b < plan.count; ++b) {
+    const CellBand& band = plan.band[b];
+    for (int32_t i = 0; i < band.count; ++i) {
+      const int32_t made = screen.madeAt.at(reinterpret_cast<uintptr_t>(band.node[i]));
+      for (int32_t y = band.top; y < band.bottom; ++y) {
+        for (int32_t x = band.x[i]; x < band.x[i + 1]; ++x) {
+          const bool over = x >= o.left && x < o.right && y >= o.top && y < o.bottom;
+          if ((over ? overlayMade : made) < screen.changed[y * screen.width + x]) ++stale;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(stale, 0) << "pixels showing an older picture than the back buffer's";
+}
+
+// The call screen in small: four tiles, the clock in the first one ticking
+// now and then, alone or with its tile. The clock becomes the overlay, each
+// tile one cell, and the window always shows what the back buffer holds.
+TEST(WindowCells, ASmallChangeInsideATileIsOneNodeAboveIt) {
+  constexpr Rect kTiles[] = {
+      {0, 0, 99, 59}, {101, 0, 200, 59}, {0, 61, 99, 120}, {101, 61, 200, 120}};
+  constexpr Rect kTick = {8, 15, 44, 21};
+  constexpr Rect kTickMoved = {110, 70, 146, 76};
+  StartNodes();
+  CellPlan plan = {};
+  plan.release = CountRelease;
+  ResetCellPlan(plan, 200, 120, 1);
+  Screen screen = {200, std::vector<int32_t>(200 * 120, 0), {}};
+  const Rect whole = {0, 0, 200, 120};
+  PlanCellDamage(plan, &whole, 1);
+  MakeNodes(plan);
+  for (int32_t b = 0; b < plan.count; ++b) NoteMade(screen, plan.band[b].node[0], 0);
+  // Then the clock moves to the last tile (another layout): once the old
+  // place is forgotten, the overlay follows.
+  struct Phase {
+    Rect tick;
+    int32_t tickTile;  // the tile holding it
+    int32_t settle;    // damaged paints before the checks per paint
+  };
+  const Phase phases[] = {
+      {kTick, 0, 2 * kPlanReviewPaints},
+      {kTickMoved, 3, static_cast<int32_t>(kPlanForgetPaints) + 2 * kPlanReviewPaints}};
+  int32_t step = 0;
+  for (const Phase& phase : phases) {
+    for (int32_t n = 1; n <= phase.settle + 4 * kPlanReviewPaints; ++n) {
+      ++step;
+      SCOPED_TRACE(step);
+      std::vector<Rect> damage;
+      const bool tick = step % 9 == 0;
+      const bool tile = !tick || step % 2 == 0;  // every other tick comes with a tile
+      if (tile) damage.push_back(kTiles[step % 4]);
+      if (tick) damage.push_back(phase.tick);
+      for (const Rect& r : damage) MarkChanged(screen, r, step);
+      PlanCellDamage(plan, damage.data(), static_cast<int32_t>(damage.size()));
+      ExpectExactCover(plan);
+      for (const Rect& r : damage) ExpectRemade(plan, r);
+      const Made made = MakeNodes(plan);
+      for (int32_t b = 0; b < plan.count; ++b) {
+        for (int32_t i = 0; i < plan.band[b].count; ++i) {
+          NoteMade(screen, plan.band[b].node[i], step);
+        }
+      }
+      NoteMade(screen, plan.overlayNode, step);
+      ExpectShowsLatest(plan, screen);
+      if (n <= phase.settle || made.area == 200 * 120) continue;  // settling, or a review
+      EXPECT_EQ(plan.overlay, phase.tick);
+      if (tile) {
+        // The tile's own cell, nothing else; the overlay only when it is in the tile.
+        EXPECT_EQ(made.cells, 1);
+        EXPECT_EQ(made.area, Area(kTiles[step % 4]));
+      } else {
+        EXPECT_EQ(made.cells, 0) << "a tick alone remade cells under the overlay";
+      }
+      EXPECT_EQ(made.overlay, tick || (tile && step % 4 == phase.tickTile) ? 1 : 0);
+    }
+  }
+  EXPECT_LE(CountCells(plan), 7);
+  ResetCellPlan(plan, 0, 0, 1);
+  EXPECT_EQ(plan.overlayNode, nullptr);
+  EXPECT_EQ(gReleased.size(), gNextNode - 1) << "a node was never given back";
   for (const auto& [node, times] : gReleased) EXPECT_EQ(times, 1) << "node " << node;
 }
 

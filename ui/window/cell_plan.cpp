@@ -67,6 +67,23 @@ void JoinBands(CellPlan& plan, int32_t first, int32_t last) {
   plan.count -= last - first - 1;
 }
 
+int64_t AreaOf(const Rect& r) {
+  return static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
+}
+
+bool IsEmpty(const Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// `inner` is not empty and lies wholly inside `outer`.
+bool Holds(const Rect& outer, const Rect& inner) {
+  return !IsEmpty(inner) && !IsEmpty(outer) && outer.left <= inner.left && outer.top <= inner.top &&
+         outer.right >= inner.right && outer.bottom >= inner.bottom;
+}
+
+bool Meets(const Rect& a, const Rect& b) {
+  return !IsEmpty(a) && !IsEmpty(b) && a.left < b.right && b.left < a.right && a.top < b.bottom &&
+         b.top < a.bottom;
+}
+
 int32_t Down(int32_t v, int32_t grain) { return v / grain * grain; }
 int32_t Up(int32_t v, int32_t grain) { return (v + grain - 1) / grain * grain; }
 
@@ -135,6 +152,33 @@ void Remember(CellPlan& plan, Rect r) {
 
 void ReleaseNothing(void*) {}
 
+// `r` may be the overlay: it is remembered, and another remembered
+// rectangle holds it and is far larger.
+bool CanOverlay(const CellPlan& plan, const Rect& r) {
+  int32_t i = 0;
+  while (i < plan.recentCount && !(plan.recent[i] == r)) ++i;
+  if (i == plan.recentCount || IsEmpty(r)) return false;
+  for (int32_t j = 0; j < plan.recentCount; ++j) {
+    const Rect& outer = plan.recent[j];
+    if (!(outer == r) && Holds(outer, r) && AreaOf(outer) >= kPlanOverlayRatio * AreaOf(r)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The overlay the remembered rectangles call for: the one there is while it
+// still may be (no flip-flopping between two), else the smallest that may.
+Rect ChooseOverlay(const CellPlan& plan) {
+  if (CanOverlay(plan, plan.overlay)) return plan.overlay;
+  Rect best = {0, 0, 0, 0};
+  for (int32_t i = 0; i < plan.recentCount; ++i) {
+    const Rect& r = plan.recent[i];
+    if ((IsEmpty(best) || AreaOf(r) < AreaOf(best)) && CanOverlay(plan, r)) best = r;
+  }
+  return best;
+}
+
 // Starts the plan again from the rectangles damaged lately when that gives
 // far fewer cells than the cuts made so far.
 void Review(CellPlan& plan) {
@@ -142,17 +186,23 @@ void Review(CellPlan& plan) {
          plan.paints - plan.recentSeen[plan.recentCount - 1] > kPlanForgetPaints) {
     --plan.recentCount;
   }
+  const Rect overlay = ChooseOverlay(plan);
   CellPlan fresh;  // no nodes: nothing of the shell's is touched
   fresh.count = 0;
   fresh.rootNode = nullptr;
+  fresh.overlayNode = nullptr;
   fresh.release = ReleaseNothing;
   ResetCellPlan(fresh, plan.width, plan.height, plan.grain);
-  for (int32_t i = plan.recentCount - 1; i >= 0; --i) PlanOne(fresh, plan.recent[i]);
-  if (CountCells(fresh) * 3 > CountCells(plan) * 2) return;
+  for (int32_t i = plan.recentCount - 1; i >= 0; --i) {
+    if (!Holds(overlay, plan.recent[i])) PlanOne(fresh, plan.recent[i]);
+  }
+  if (overlay == plan.overlay && CountCells(fresh) * 3 > CountCells(plan) * 2) return;
   for (int32_t b = 0; b < plan.count; ++b) DropBand(plan, b);
   Drop(plan, plan.rootNode);
+  Drop(plan, plan.overlayNode);
   plan.count = fresh.count;
   std::memcpy(plan.band, fresh.band, sizeof(CellBand) * fresh.count);
+  plan.overlay = overlay;
 }
 
 }  // namespace
@@ -166,6 +216,8 @@ int32_t CountCells(const CellPlan& plan) {
 void ResetCellPlan(CellPlan& plan, int32_t width, int32_t height, int32_t grain) {
   for (int32_t b = 0; b < plan.count; ++b) DropBand(plan, b);
   Drop(plan, plan.rootNode);
+  Drop(plan, plan.overlayNode);
+  plan.overlay = {0, 0, 0, 0};
   plan.width = width > 0 && height > 0 ? width : 0;
   plan.height = width > 0 && height > 0 ? height : 0;
   plan.grain = grain > 0 ? grain : 1;
@@ -192,7 +244,12 @@ void PlanCellDamage(CellPlan& plan, const Rect* rects, int32_t count) {
     if (!damaged) ++plan.paints;
     damaged = true;
     Remember(plan, r);
+    if (Holds(plan.overlay, r)) {
+      Drop(plan, plan.overlayNode);  // the cells under it stay covered
+      continue;
+    }
     PlanOne(plan, r);
+    if (Meets(plan.overlay, r)) Drop(plan, plan.overlayNode);
   }
   if (!damaged || --plan.paintsToReview > 0) return;
   plan.paintsToReview = kPlanReviewPaints;

@@ -3,8 +3,11 @@
 // each cut across into segments) that follow the back buffer's damage, so a
 // changed picture tile becomes one or a few cells of exactly its size. A
 // cell keeps its toolkit node while nothing in it changed; the toolkit then
-// redraws only the cells with new nodes. No toolkit calls here: the shell
-// makes and releases the nodes. Window thread only.
+// redraws only the cells with new nodes. A small rectangle that changes
+// often inside a larger changing one (the call clock over a picture tile) is
+// not cut into the cells but handed over as one node above them, so the tile
+// stays one cell. No toolkit calls here: the shell makes and releases the
+// nodes. Window thread only.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +26,9 @@ constexpr int32_t kPlanReviewPaints = 32;
 // A remembered rectangle not damaged again for this many damaged paints is
 // left out of the review.
 constexpr uint32_t kPlanForgetPaints = 128;
+// A remembered rectangle becomes the overlay when another remembered one
+// holds it and is at least this many times its area.
+constexpr int64_t kPlanOverlayRatio = 8;
 
 struct CellBand {
   int32_t top;                   // device pixels, inclusive
@@ -39,7 +45,13 @@ struct CellPlan {
   int32_t grain;  // every edge is a multiple of it (the toolkit's scale factor)
   int32_t count;  // bands, top to bottom, 0 when the size is empty
   CellBand band[kPlanBands];
-  void* rootNode;                    // the shell's node holding the bands; null = make anew
+  void* rootNode;  // the shell's node holding the bands; null = make anew
+  // Handed over above the cells and remade whenever a change reaches it; a
+  // change inside it leaves the cells under it alone (they may show older
+  // pixels there, always covered). Empty (left >= right) = none. Chosen by
+  // the review only.
+  Rect overlay;
+  void* overlayNode;                 // the shell's node of `overlay`; null = make anew
   Rect recent[kPlanRecent];          // the latest distinct damage, on the grain, newest first
   uint32_t recentSeen[kPlanRecent];  // `paints` when each was damaged last
   int32_t recentCount;
@@ -48,17 +60,20 @@ struct CellPlan {
   void (*release)(void* node);  // gives a dropped node back to the shell; set before use
 };
 
-// Forgets every node (releasing it) and covers width x height with one cell,
-// edges on multiples of `grain` (> 0; width and height are multiples of it).
+// Forgets every node (releasing it) and the overlay, and covers width x
+// height with one cell, edges on multiples of `grain` (> 0; width and
+// height are multiples of it).
 void ResetCellPlan(CellPlan& plan, int32_t width, int32_t height, int32_t grain);
 
 // The back buffer changed inside `rects` (count of them, device pixels):
 // cuts the cells along their edges (widened to the grain) while the limits
 // allow and releases the node of every cell that reaches a changed pixel,
-// with the band and root nodes above it. A change across the whole width
-// joins the bands it covers into one cell; one over the whole window resets
-// the plan. Cells that reach no changed pixel keep their nodes, except when
-// the review (kPlanReviewPaints) starts the plan again.
+// with the band and root nodes above it; a change inside the overlay only
+// releases the overlay's node, one reaching it also that node. A change
+// across the whole width joins the bands it covers into one cell; one over
+// the whole window resets the plan. Cells that reach no changed pixel keep
+// their nodes, except when the review (kPlanReviewPaints) starts the plan
+// again (also when it chooses another overlay).
 void PlanCellDamage(CellPlan& plan, const Rect* rects, int32_t count);
 
 // Number of cells of the plan.

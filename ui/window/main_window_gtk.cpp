@@ -188,7 +188,8 @@ GskRenderNode* MakeCellNode(cairo_pattern_t* source, int32_t x0, int32_t y0, int
 }
 
 // Appends the composed back buffer (w x h device pixels) to `snapshot` as
-// one node of bands, each a node of its cells (CellPlan). A cell the back
+// one node of bands, each a node of its cells (CellPlan), and the plan's
+// overlay as one node above them. A cell the back
 // buffer's paints may have changed since the last hand-over (its damage)
 // gets a new node, the others their previous node, which the toolkit's
 // frame diff then leaves alone. Bands and the cells of a band do not
@@ -224,6 +225,15 @@ void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, i
   }
   if (plan.rootNode != nullptr) {
     gtk_snapshot_append_node(snapshot, static_cast<GskRenderNode*>(plan.rootNode));
+  }
+  // Above the cells, in a list of the same length from paint to paint, so
+  // the diff pairs it with its previous node.
+  const Rect& over = plan.overlay;
+  if (over.left < over.right && over.top < over.bottom) {
+    if (plan.overlayNode == nullptr) {
+      plan.overlayNode = MakeCellNode(source, over.left, over.top, over.right, over.bottom, scale);
+    }
+    gtk_snapshot_append_node(snapshot, static_cast<GskRenderNode*>(plan.overlayNode));
   }
   cairo_pattern_destroy(source);
 }
