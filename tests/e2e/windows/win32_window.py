@@ -97,6 +97,25 @@ def frame_is(s, box, color):
     return all(s.px(x, y) == color for x, y in ((mx, t), (mx, b - 1), (l, my), (r - 1, my)))
 
 
+def join_drawn(s, at):
+    """Every part of the join screen is painted: Wine paints the child
+    controls (fields, buttons, status) after the window's background, so a
+    shot on a busy machine can catch the background alone."""
+    j, a = at.join, at.admin
+    return (s.px(j[0] + at.s(12), j[1] + at.s(8)) == ACCENT
+            and s.px(a[0] + at.s(12), a[1] + at.s(8)) == FIELD
+            and frame_is(s, at.name_box, ACCENT) and frame_is(s, at.key_box, BORDER)
+            and s.count(MUTED, at.status, tol=8) > 20)
+
+
+def drawn_join_shot(screen, name, at):
+    """The first shot of the join screen with every part painted, or the
+    last one taken when that does not come within 15 s (its checks fail)."""
+    shot = wait_until(name, lambda: (lambda t: t if join_drawn(t, at) else None)(
+        screen.shot(name)), 15)
+    return shot or screen.shot(name)
+
+
 def text_like(p):
     """A pixel of text in ColorText blended over the background."""
     k = (p[0] - BACKGROUND[0]) / (TEXT[0] - BACKGROUND[0])
@@ -231,6 +250,7 @@ def join_screen(screen, opened, key):
     if not check(client is not None, "the join screen fills the client area"):
         return
     at = JoinLayout(client)
+    s = drawn_join_shot(screen, "join", at)
     cx, cy = client[0], client[1]
     # Card, dot grid, fields, title, buttons at their places.
     card_inside = s.bbox(PANEL)
@@ -514,6 +534,7 @@ def high_dpi(screen):
     if not check(client is not None, "the 144-dpi join screen fills the client area"):
         return
     at = JoinLayout(client, 144)
+    s = drawn_join_shot(screen, "join-144dpi", at)
     card_inside = s.bbox(PANEL)
     check(card_inside == [at.card[0] + 1, at.card[1] + 1, at.card[2] - 2, at.card[3] - 2]
           and at.card[2] - at.card[0] == 711 and at.card[3] - at.card[1] == 612,
