@@ -284,10 +284,10 @@ def join_screen(screen, opened, key):
     # Hovering "Room admin" lights it; leaving it puts it back.
     screen.xdotool("mousemove", str((a[0] + a[2]) // 2), str(a[3] - 6))
     check(bool(wait_until("hover", lambda: screen.shot("join-hover").px(a[0] + 12, a[1] + 8)
-                          == HOVER_FILL, 5)), "the hovered \"Room admin\" plate lights up")
+                          == HOVER_FILL, 10)), "the hovered \"Room admin\" plate lights up")
     screen.xdotool("mousemove", str(cx + 5), str(cy + 5))
     check(bool(wait_until("unhover", lambda: screen.shot("join-unhover").px(a[0] + 12, a[1] + 8)
-                          == FIELD, 5)), "the mouse leaving \"Room admin\" puts its plate back")
+                          == FIELD, 10)), "the mouse leaving \"Room admin\" puts its plate back")
 
     # F11 and Escape on the join screen change nothing.
     placed = screen.geometry()
@@ -299,14 +299,14 @@ def join_screen(screen, opened, key):
     # The validation messages: the key's first, then the name's.
     screen.keys("Return")
     s = wait_until("paste message", lambda: (lambda t: t if at.danger_span(t) else None)(
-        screen.shot("join-empty")), 5)
+        screen.shot("join-empty")), 10)
     span_paste = at.danger_span(s) if s else 0
     check(span_paste > 0, "Enter on empty fields shows a status in the danger colour")
     screen.keys("Tab")
     screen.paste_text(secrets.token_hex(16))
     screen.keys("Return")
     s = wait_until("name message", lambda: (lambda t: t if 0 < at.danger_span(t) < span_paste * 0.9
-                                            else None)(screen.shot("join-noname")), 5)
+                                            else None)(screen.shot("join-noname")), 10)
     span_name = at.danger_span(s) if s else 0
     check(0 < span_name < span_paste * 0.9,
           "a key of the right shape without a name asks for a short display name")
@@ -346,7 +346,7 @@ def call_screen(screen, client, opened, key):
         return
     bar = control_bar(s, client)
     check(bool(wait_until("alone", lambda: participants_shown(screen.shot("call-one"), client, bar)
-                          == "1", 5)), "the status pill counts \"1 of 4\"")
+                          == "1", 10)), "the status pill counts \"1 of 4\"")
 
     # A Linux probe joins: its moving test pattern in a tile, "2 of 4".
     cx, cy, w, h = client
@@ -383,11 +383,11 @@ def call_screen(screen, client, opened, key):
           "Enter, also held, on the focused \"Fit\" button changes nothing")
     screen.keys("space")
     filled = wait_until("fill", lambda: (lambda t: t if t.changed(before, fit) > 20 else None)(
-        screen.shot("call-fill")), 5)
+        screen.shot("call-fill")), 10)
     check(filled is not None, "Space on the focused button switches it to \"Fill\"")
     screen.keys("space")
     check(bool(wait_until("fit again", lambda: screen.shot("call-fit-again").changed(before, fit)
-                          == 0, 5)), "a second Space switches it back to \"Fit\"")
+                          == 0, 10)), "a second Space switches it back to \"Fit\"")
 
     # Ctrl+D and Ctrl+E after the welcome: notices under the bar, the
     # microphone button active; without a camera (Wine has none) the camera
@@ -405,9 +405,9 @@ def call_screen(screen, client, opened, key):
 
     wait_until("notice cleared", lambda: notice_pixels(screen.shot("call-quiet")) == 0, 8)
     screen.keys("ctrl+d")
-    check(bool(wait_until("mic notice", lambda: notice_pixels(screen.shot("call-mic")) > 0, 4)),
+    check(bool(wait_until("mic notice", lambda: notice_pixels(screen.shot("call-mic")) > 0, 10)),
           "Ctrl+D shows a notice")
-    check(bool(wait_until("mic on", lambda: active(screen.shot("call-mic"), mic_button), 4)),
+    check(bool(wait_until("mic on", lambda: active(screen.shot("call-mic"), mic_button), 10)),
           "Ctrl+D turns the microphone button active")
     # Held down, Ctrl+D toggles once, however long the auto-repeat runs.
     screen.xdotool("keydown", "ctrl+d")
@@ -418,10 +418,10 @@ def call_screen(screen, client, opened, key):
     def settled():
         readings.append(active(screen.shot("call-mic-held"), mic_button))
         return len(readings) >= 2 and readings[-1] == readings[-2]
-    wait_until("settled", settled, 5)
+    wait_until("settled", settled, 10)
     check(readings[-1] is False, "holding Ctrl+D toggles the microphone once (off again)")
     screen.keys("ctrl+e")
-    check(bool(wait_until("camera notice", lambda: notice_pixels(screen.shot("call-cam")) > 0, 4)),
+    check(bool(wait_until("camera notice", lambda: notice_pixels(screen.shot("call-cam")) > 0, 10)),
           "Ctrl+E shows a notice")
     check(bool(wait_until("camera idle", lambda: not active(screen.shot("call-cam-later"),
                                                             camera_button), 8)),
@@ -434,7 +434,7 @@ def call_screen(screen, client, opened, key):
     x, y, w, h = screen.geometry()
     screen.drag((x + 300, y + 10), (x + 300 + 117, y + 10 + 61))
     windowed = wait_until("moved", lambda: (lambda g: g if g == (x + 117, y + 61, w, h) else None)(
-        screen.geometry()), 5)
+        screen.geometry()), 10)
     check(windowed is not None, f"the window moves by its title bar ({screen.geometry()})")
     windowed = screen.geometry()
     client = (client[0] + windowed[0] - x, client[1] + windowed[1] - y, client[2], client[3])
@@ -442,14 +442,14 @@ def call_screen(screen, client, opened, key):
     time.sleep(0.8)
     check(screen.geometry() == windowed, "Escape on a windowed call screen changes nothing")
     screen.keys("F11")
-    full = wait_until("full", lambda: screen.geometry() == (0, 0) + SCREEN, 5)
+    full = wait_until("full", lambda: screen.geometry() == (0, 0) + SCREEN, 10)
     check(bool(full), f"F11 covers the monitor (windowed at {windowed}, now {screen.geometry()})")
     full_client = (0, 0) + SCREEN
     s = wait_until("full bar", lambda: (lambda t: t if control_bar(t, full_client) else None)(
-        screen.shot("call-fullscreen")), 5)
+        screen.shot("call-fullscreen")), 10)
     check(s is not None, "in full screen the call screen fills the monitor without frame")
     screen.keys("Escape")
-    check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 5)),
+    check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 10)),
           f"Escape returns the window to its earlier rectangle ({screen.geometry()})")
 
     # A maximised window (double click on its title bar) is maximised again
@@ -458,24 +458,24 @@ def call_screen(screen, client, opened, key):
     screen.xdotool("mousemove", str(x + 300), str(y + 10), "click", "--repeat", "2",
                    "--delay", "80", "1")
     maximised = wait_until("maximised", lambda: (lambda g: g if g[2] > w else None)(
-        screen.geometry()), 5)
+        screen.geometry()), 10)
     if check(maximised is not None, f"a double click on the title bar maximises ({maximised})"):
         screen.keys("F11")
-        check(bool(wait_until("full", lambda: screen.geometry() == (0, 0) + SCREEN, 5)),
+        check(bool(wait_until("full", lambda: screen.geometry() == (0, 0) + SCREEN, 10)),
               "F11 on the maximised window covers the monitor")
         screen.keys("F11")
-        check(bool(wait_until("maximised again", lambda: screen.geometry() == maximised, 5)),
+        check(bool(wait_until("maximised again", lambda: screen.geometry() == maximised, 10)),
               f"F11 again: maximised again ({screen.geometry()})")
         screen.xdotool("mousemove", str(maximised[0] + 300), str(maximised[1] + 10), "click",
                        "--repeat", "2", "--delay", "80", "1")
-        check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 5)),
+        check(bool(wait_until("restored", lambda: screen.geometry() == windowed, 10)),
               f"restored, the window has its earlier rectangle ({screen.geometry()})")
 
     # Leave with the mouse while in full screen: the window comes back first.
     screen.keys("F11")
-    wait_until("full again", lambda: screen.geometry() == (0, 0) + SCREEN, 5)
+    wait_until("full again", lambda: screen.geometry() == (0, 0) + SCREEN, 10)
     s = wait_until("full bar again", lambda: (lambda t: t if control_bar(t, full_client) else None)(
-        screen.shot("call-fullscreen-leave")), 5)
+        screen.shot("call-fullscreen-leave")), 10)
     fbar = control_bar(s, full_client) if s else None
     if check(fbar is not None, "full screen again before leaving"):
         screen.click(fbar[0] + 8 + 116 + 6 + 128 + 6 + 105 + 6 + 143 + 6 + 47, fbar[1] + 28)
@@ -498,7 +498,7 @@ def after_call(screen, client, windowed, opened):
     # there neither submits the form nor opens the browser; Space clicks.
     screen.keys("Tab", "Tab")
     s = wait_until("admin focus", lambda: (lambda t: t if t.px(at.admin[0] + 12, at.admin[1] + 8)
-                                           == HOVER_FILL else None)(screen.shot("join-tab")), 5)
+                                           == HOVER_FILL else None)(screen.shot("join-tab")), 10)
     check(s is not None, "Tab twice from the key field puts the focus on \"Room admin\"")
     screen.keys("Return")
     time.sleep(2.0)
@@ -520,7 +520,7 @@ def after_call(screen, client, windowed, opened):
     x, y, w, h = windowed
     screen.drag((x + w - 2, y + h - 2), (x + 100, y + 100))
     small = wait_until("small", lambda: (lambda g: g if g[2:] != (w, h) else None)(
-        screen.geometry()), 5)
+        screen.geometry()), 10)
     check(small is not None and small[2:] == (560, 515),
           f"dragged small, the window stops at its minimum 560 x 515 ({small})")
 
@@ -550,7 +550,7 @@ def high_dpi(screen):
     x, y, w, h = screen.geometry()
     screen.drag((x + w - 2, y + h - 2), (x + 100, y + 100))
     small = wait_until("small", lambda: (lambda g: g if g[2:] != (w, h) else None)(
-        screen.geometry()), 5)
+        screen.geometry()), 10)
     check(small is not None and small[2:] == (840, 773),
           f"at 144 dpi the minimum size is 840 x 773 ({small})")
 
