@@ -306,14 +306,39 @@ void DrawButton(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpoint
   // Like a dialog's focus rectangle: shown once the keyboard is in use.
   if (!gtk_window_get_focus_visible(gShell.window)) state |= kButtonNoFocusRect;
   const int scale = gtk_widget_get_scale_factor(widget);
-  cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+  // The toolkit replays a button's drawing in every frame whose changed
+  // area reaches it (each new picture in the tile under the bar): shapes
+  // and text rasterised again, dozens of times a second. So the drawing is
+  // recorded and replayed once here, into an image, as the toolkit's replay
+  // does (same recording, same target), and the toolkit's node holds only
+  // that image: the same pixels, one copy per frame.
+  const cairo_rectangle_t extents = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  cairo_t* rcr = cairo_create(recording);
+  cairo_scale(rcr, 1.0 / scale, 1.0 / scale);
   const int32_t dpi = gWindowState.dpi * scale;  // device pixels, as the canvas
-  Surface* s = BeginDraw(&gShell.buttonSurface, cr, width * scale, height * scale, dpi);
-  if (s == nullptr) return;
-  const OwnerButtonItem item = {
-      id, state, gShell.hover[id] == 1, {0, 0, width * scale, height * scale}, gShell.captions[id]};
-  DrawOwnerButton(*s, dpi, item, gWindowState, gCallState);
-  EndDraw(s);
+  Surface* s = BeginDraw(&gShell.buttonSurface, rcr, width * scale, height * scale, dpi);
+  if (s != nullptr) {
+    const OwnerButtonItem item = {id,
+                                  state,
+                                  gShell.hover[id] == 1,
+                                  {0, 0, width * scale, height * scale},
+                                  gShell.captions[id]};
+    DrawOwnerButton(*s, dpi, item, gWindowState, gCallState);
+    EndDraw(s);
+  }
+  cairo_destroy(rcr);
+  cairo_surface_t* image =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+  cairo_surface_set_device_scale(image, scale, scale);
+  cairo_t* icr = cairo_create(image);
+  cairo_set_source_surface(icr, recording, 0, 0);
+  cairo_paint(icr);
+  cairo_destroy(icr);
+  cairo_surface_destroy(recording);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_surface_destroy(image);  // the toolkit's recording holds it
 }
 
 void ActivateButton(int32_t id) { HandleCommand(id); }
