@@ -9,10 +9,13 @@
 //
 // Threads: the loop thread ("orv-sound", our own around libpulse's plain
 // main loop) runs libpulse's callbacks with the loop's lock held; a
-// device's owner (sender or network thread) takes that lock only to write a
-// block, open or close. Nothing calls back into the owner: capture is pulled
-// by ReadCapturedFrame. Every step is bounded: an open waits at most
-// kDeviceStepLimitMs for the server, a close never waits for it.
+// device's owner (sender or network thread) takes that lock only to open or
+// close. A played block is handed to the loop thread, which writes it to the
+// server: a writer holding the loop's lock would wake the loop thread only
+// for it to wait for that lock, two more switches for every block. Nothing
+// calls back into the owner: capture is pulled by ReadCapturedFrame. Every
+// step is bounded: an open waits at most kDeviceStepLimitMs for the server,
+// a close never waits for it.
 //
 // Wake-ups: what the server sends (capture pieces, which a server may cut
 // as small as its own device periods, a few ms; data requests; releases of
@@ -107,9 +110,19 @@ constexpr int64_t kBlockUs = 1000 * static_cast<int64_t>(kAudioFrameMs);
 constexpr int64_t kServeEarlyUs = 4000;
 constexpr int64_t kServerPauseUs = 40000;
 
+// Played blocks handed to the loop thread and not yet written: enough for
+// every ring of four playback devices at once.
+constexpr int32_t kPendingWrites = 4 * kAudioRingBlocks;
+
 constexpr int32_t kStreamPending = 0;
 constexpr int32_t kStreamReady = 1;
 constexpr int32_t kStreamFailed = 2;
+
+struct PendingWrite {
+  AudioDevice* device;  // null: the device closed since (or the entry is free)
+  int64_t at;           // stream position, bytes
+  uint8_t block[kAudioFrameBytes];
+};
 
 // The process's one connection. The loop and context are touched only with
 // the loop's lock held (or before the loop runs).
@@ -128,6 +141,12 @@ struct PulseLink {
   // Opens waiting for the server's answers: while there are any, its
   // messages are read at once.
   std::atomic<int32_t> waiters{0};
+  // Played blocks for the loop thread to write, oldest first (see
+  // PlayAudioFrame). Taken by the loop thread with the loop lock held, so a
+  // close (which holds it too) can forget its device's entries.
+  std::mutex pendingLock;
+  PendingWrite pending[kPendingWrites];  // under pendingLock
+  std::atomic<int32_t> pendingCount{0};  // entries in use; written under pendingLock
   // Waiters for the server (an open) sleep here, not on the loop's lock:
   // the callbacks notify after every state change.
   std::mutex waitLock;
@@ -361,11 +380,14 @@ void OnCaptured(pa_stream* stream, size_t, void* data) {
 // for its descriptors (the first is the loop's own wake-up pipe, the others
 // the server's), let go of the lock meanwhile. While the server's messages
 // wait (see the top), only the wake-up pipe and libpulse's timers end the
-// wait; then what the server sent meanwhile is taken in one pass.
+// wait; then what the server sent meanwhile is taken in one pass. Blocks
+// handed over before the wait (whose wake-up the loop may have cleared
+// already) end it at once.
 int PollServer(pollfd* fds, unsigned long count, int timeoutMs, void*) {
   const int64_t nowUs = TickCountUs();
   const int64_t serveAtUs = gPulse->serveAtUs;
-  const bool hold = count > 1 && serveAtUs > nowUs && gPulse->waiters.load() == 0;
+  if (gPulse->pendingCount.load() != 0) timeoutMs = 0;
+  const bool hold = count > 1 && timeoutMs != 0 && serveAtUs > nowUs && gPulse->waiters.load() == 0;
   gPulse->loopLock.unlock();
   int result = 0;
   if (hold) {
@@ -387,13 +409,34 @@ int PollServer(pollfd* fds, unsigned long count, int timeoutMs, void*) {
   return result;
 }
 
+// Loop thread, loop lock held: writes the blocks the owners handed over,
+// in order. libpulse sends them to the server in the next pass of the loop,
+// which does not wait.
+void WritePending() {
+  if (gPulse->pendingCount.load() == 0) return;
+  std::lock_guard<std::mutex> hold(gPulse->pendingLock);
+  const int32_t count = gPulse->pendingCount.load();
+  for (int32_t i = 0; i < count; ++i) {
+    PendingWrite& w = gPulse->pending[i];
+    // A failure (a stream that just died) is seen by the state callback.
+    if (w.device != nullptr && w.device->stream != nullptr) {
+      (void)pa_stream_write(w.device->stream, w.block, kBlockBytes, nullptr, w.at,
+                            PA_SEEK_ABSOLUTE);
+    }
+    w.device = nullptr;
+  }
+  gPulse->pendingCount.store(0);
+}
+
 // The loop thread: runs until the process ends. A failed wait (poll
 // itself failing) is tried again after a pause rather than in a spin.
 void RunLoop(pa_mainloop* loop) {
   NameCurrentThread("orv-sound");
   std::unique_lock<std::mutex> hold(gPulse->loopLock);
   for (;;) {
-    if (pa_mainloop_iterate(loop, 1, nullptr) >= 0) continue;
+    const int result = pa_mainloop_iterate(loop, 1, nullptr);
+    WritePending();
+    if (result >= 0) continue;
     hold.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     hold.lock();
@@ -457,6 +500,10 @@ void DropStream(AudioDevice* device) {
   pa_stream_disconnect(device->stream);
   pa_stream_unref(device->stream);
   device->stream = nullptr;
+  std::lock_guard<std::mutex> hold(gPulse->pendingLock);
+  for (PendingWrite& w : gPulse->pending) {
+    if (w.device == device) w.device = nullptr;
+  }
 }
 
 // Loop lock held: makes and connects the device's stream on `context`.
@@ -623,18 +670,27 @@ void PlayAudioFrame(AudioDevice* device, const uint8_t* frame) {
     const int64_t place = (lead + kBytesPerMs - 1) / kBytesPerMs * kBytesPerMs;
     device->writeAt = place > device->writeAt ? place : device->writeAt;
   }
-  // Copied into the server's shared memory; a failure (a stream that just
-  // died) is seen by the state callback.
-  int written = -1;
-  {
-    std::lock_guard<std::mutex> hold(gPulse->loopLock);
-    if (device->stream != nullptr) {
-      written = pa_stream_write(device->stream, block, kBlockBytes, nullptr, device->writeAt,
-                                PA_SEEK_ABSOLUTE);
+  // Handed to the loop thread, which writes it at once (the wake ends any
+  // wait of the loop; one wake serves the blocks handed over before it
+  // runs). Only a stream that is ready takes writes.
+  bool written = false;
+  bool wake = false;
+  if (device->state.load() == kStreamReady) {
+    std::lock_guard<std::mutex> hold(gPulse->pendingLock);
+    const int32_t count = gPulse->pendingCount.load();
+    if (count < kPendingWrites) {
+      PendingWrite& w = gPulse->pending[count];
+      w.device = device;
+      w.at = device->writeAt;
+      std::memcpy(w.block, block, kAudioFrameBytes);
+      gPulse->pendingCount.store(count + 1);
+      written = true;
+      wake = count == 0;
     }
   }
-  device->blockEnd[index] = written == 0 ? device->writeAt + kBlockBytes : 0;
-  if (written != 0) return;
+  if (wake) pa_mainloop_wakeup(gPulse->loop);
+  device->blockEnd[index] = written ? device->writeAt + kBlockBytes : 0;
+  if (!written) return;
   device->playStartMs = ClockTick(originUs, device->writeAt);
   device->writeAt += kBlockBytes;
   device->playQueued = 1;
