@@ -145,16 +145,37 @@ constexpr Rect kTopLeft = {0, 0, 455, 292};
 constexpr Rect kTopRight = {457, 0, 910, 292};
 constexpr Rect kBottomLeft = {0, 294, 455, 584};
 constexpr Rect kClock = {40, 76, 221, 103};
+constexpr Rect kStatus = {240, 108, 670, 134};
 constexpr Rect kWhole = {0, 0, 910, 584};
+
+// Tiles (cut), then a status text across both top tiles shown and, seconds
+// of tile paints later, taken away: each time it remakes only the cells it
+// reaches, and every tile paint stays one cell of exactly the tile.
+std::vector<Step> StatusShownAndTakenAway() {
+  const Rect tiles[] = {kTopLeft, kTopRight, kBottomLeft};
+  const int64_t topRow = Area({0, 0, 910, 292});  // both top tiles and the gap between
+  std::vector<Step> steps = {{{kWhole}, Area(kWhole)}};
+  for (int32_t n = 0; n < 6; ++n) steps.push_back({{tiles[n % 3]}, -1});
+  for (int32_t shown = 0; shown < 2; ++shown) {
+    steps.push_back({{kStatus}, topRow});
+    for (uint32_t n = 0; n <= kPlanRecurPaints; ++n) {
+      steps.push_back({{tiles[n % 3]}, Area(tiles[n % 3])});
+    }
+  }
+  return steps;
+}
 
 TEST(WindowCells, CellsFollowTheDamage) {
   const PlanCase cases[] = {
-      {"first paint, then tiles: once cut, a tile is redrawn alone",
+      {"first paint, then tiles: once they come again and are cut, a tile is redrawn alone",
        910,
        584,
        1,
        {{{kWhole}, Area(kWhole)},
-        {{kTopLeft}, -1},
+        {{kTopLeft}, Area(kWhole)},  // once: not cut
+        {{kTopRight}, Area(kWhole)},
+        {{kBottomLeft}, Area(kWhole)},
+        {{kTopLeft}, -1},  // again: cut
         {{kTopRight}, -1},
         {{kBottomLeft}, -1},
         {{kTopLeft}, Area(kTopLeft)},
@@ -162,6 +183,7 @@ TEST(WindowCells, CellsFollowTheDamage) {
         {{kBottomLeft}, Area(kBottomLeft)},
         {{kTopLeft, kTopRight}, Area(kTopLeft) + Area(kTopRight)},
         {{}, 0},
+        {{kClock}, Area(kTopLeft)},
         {{kClock}, -1},
         {{kClock}, Area(kClock)},
         {{kTopLeft}, Area(kTopLeft)},
@@ -174,14 +196,18 @@ TEST(WindowCells, CellsFollowTheDamage) {
         {{{-50, -50, 0, 0}}, 0},
         {{{200, 0, 300, 100}}, 0},
         {{{10, 10, 10, 50}}, 0},
-        {{{-20, 10, 30, 20}}, -1},
+        {{{-20, 10, 30, 20}}, 200 * 100},
+        {{{0, 10, 30, 20}}, -1},  // the same inside the window: cut
         {{{0, 10, 30, 20}}, 30 * 10}}},
       {"a one-pixel cell at the damage's edge is remade",
        200,
        100,
        1,
        {{{{10, 0, 11, 100}}, -1},
+        {{{10, 0, 11, 100}}, -1},
         {{{10, 0, 20, 100}}, -1},
+        {{{10, 0, 20, 100}}, -1},
+        {{{9, 0, 10, 100}}, -1},
         {{{9, 0, 10, 100}}, -1},
         {{{9, 0, 11, 100}}, 2 * 100}}},
       {"a change across the whole width joins the bands it covers",
@@ -189,6 +215,8 @@ TEST(WindowCells, CellsFollowTheDamage) {
        200,
        1,
        {{{{10, 10, 20, 20}, {50, 30, 60, 40}, {70, 60, 80, 70}}, -1},
+        {{{10, 10, 20, 20}, {50, 30, 60, 40}, {70, 60, 80, 70}}, -1},
+        {{{0, 5, 300, 80}}, -1},
         {{{0, 5, 300, 80}}, -1},
         {{{0, 5, 300, 80}}, 300 * 75},
         {{{10, 10, 20, 20}}, -1}}},
@@ -198,8 +226,11 @@ TEST(WindowCells, CellsFollowTheDamage) {
        2,
        {{{{0, 0, 400, 300}}, 400 * 300},
         {{{3, 5, 101, 77}}, -1},
+        {{{3, 5, 101, 77}}, -1},
         {{{3, 5, 101, 77}}, 100 * 74},
         {{{2, 4, 102, 78}}, 100 * 74}}},
+      {"a change that does not come again (a status text shown, then taken away) leaves no cuts",
+       910, 584, 1, StatusShownAndTakenAway()},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,18 +261,26 @@ TEST(WindowCells, CellsFollowTheDamage) {
   }
 }
 
+// A fresh plan of the benchmark window: one cell, its nodes made.
+void StartCallWindowPlan(CellPlan& plan) {
+  StartNodes();
+  plan = {};
+  plan.release = CountRelease;
+  ResetCellPlan(plan, 910, 584, 1);
+  MakeNodes(plan);
+}
+
 // Many different changes (another screen's, a notice's) leave many cuts;
 // once only the tiles change, the plan starts again from them, and the
 // limits hold however many edges come.
 TEST(WindowCells, OldCutsAreDroppedAndLimitsHold) {
-  StartNodes();
-  CellPlan plan = {};
-  plan.release = CountRelease;
-  ResetCellPlan(plan, 910, 584, 1);
-  MakeNodes(plan);
-  for (int32_t i = 0; i < 200; ++i) {
-    const Rect r = {(i * 37) % 800, (i * 53) % 500, (i * 37) % 800 + 7 + i % 90,
-                    (i * 53) % 500 + 3 + i % 70};
+  CellPlan plan;
+  StartCallWindowPlan(plan);
+  for (int32_t i = 0; i < 400; ++i) {
+    // Each change twice in a row, so that it is cut.
+    const int32_t k = i / 2;
+    const Rect r = {(k * 37) % 800, (k * 53) % 500, (k * 37) % 800 + 7 + k % 90,
+                    (k * 53) % 500 + 3 + k % 70};
     PlanCellDamage(plan, &r, 1);
     ExpectExactCover(plan);
     ExpectRemade(plan, r);
@@ -262,6 +301,38 @@ TEST(WindowCells, OldCutsAreDroppedAndLimitsHold) {
   // Three tiles, the gaps and the fourth tile's place: a handful of cells.
   EXPECT_LE(CountCells(plan), 8) << "was " << fragmented;
   EXPECT_EQ(lastRound, Area(tiles[(rounds - 1) % 3]));
+  ResetCellPlan(plan, 0, 0, 1);
+  EXPECT_EQ(gReleased.size(), gNextNode - 1);
+  for (const auto& [node, times] : gReleased) EXPECT_EQ(times, 1) << "node " << node;
+}
+
+// A review starts the plan again only from the changes that come again: a
+// status text shown once while an old cut is being forgotten is left out,
+// so the tiles end as one cell each.
+TEST(WindowCells, AReviewLeavesOutChangesThatDoNotComeAgain) {
+  CellPlan plan;
+  StartCallWindowPlan(plan);
+  const Rect tiles[] = {kTopLeft, kTopRight, kBottomLeft};
+  const Rect mark = {20, 20, 60, 40};  // came again, then no more
+  std::vector<Rect> paints;
+  for (int32_t n = 0; n < 6; ++n) paints.push_back(tiles[n % 3]);
+  paints.push_back(mark);
+  paints.push_back(mark);
+  const uint32_t statusAfter = 40;  // tile paints after the mark
+  const uint32_t tail = kPlanForgetPaints + kPlanReviewPaints + 1;
+  for (uint32_t n = 0; n < tail; ++n) {
+    if (n == statusAfter) paints.push_back(kStatus);
+    paints.push_back(tiles[n % 3]);
+  }
+  for (const Rect& r : paints) {
+    PlanCellDamage(plan, &r, 1);
+    ExpectExactCover(plan);
+    ExpectRemade(plan, r);
+    MakeNodes(plan);
+  }
+  // Three tiles, the gaps and the fourth tile's place; the status text
+  // would add two bands and cut one of them five times.
+  EXPECT_LE(CountCells(plan), 6);
   ResetCellPlan(plan, 0, 0, 1);
   EXPECT_EQ(gReleased.size(), gNextNode - 1);
   for (const auto& [node, times] : gReleased) EXPECT_EQ(times, 1) << "node " << node;

@@ -136,18 +136,40 @@ void PlanOne(CellPlan& plan, Rect r) {
   }
 }
 
-// Moves `r` to the front of the remembered rectangles.
-void Remember(CellPlan& plan, Rect r) {
+// Releases the node of every cell reaching `r`, with the band and root
+// nodes above it, without cutting.
+void DropReached(CellPlan& plan, const Rect& r) {
+  for (int32_t b = BandAt(plan, r.top); b < plan.count && plan.band[b].top < r.bottom; ++b) {
+    CellBand& band = plan.band[b];
+    for (int32_t i = 0; i < band.count; ++i) {
+      if (band.x[i] < r.right && band.x[i + 1] > r.left && band.node[i] != nullptr) {
+        Drop(plan, band.node[i]);
+        Drop(plan, band.bandNode);
+        Drop(plan, plan.rootNode);
+      }
+    }
+  }
+}
+
+bool Recurs(uint32_t gap) { return gap <= kPlanRecurPaints; }
+
+// Moves `r` to the front of the remembered rectangles. Returns the damaged
+// paints since it changed last (UINT32_MAX: not remembered).
+uint32_t Remember(CellPlan& plan, Rect r) {
   int32_t i = 0;
   while (i < plan.recentCount && !(plan.recent[i] == r)) ++i;
+  const uint32_t gap = i < plan.recentCount ? plan.paints - plan.recentSeen[i] : UINT32_MAX;
   if (i == plan.recentCount && plan.recentCount < kPlanRecent) ++plan.recentCount;
   if (i == kPlanRecent) i = kPlanRecent - 1;  // the oldest gives way
   for (; i > 0; --i) {
     plan.recent[i] = plan.recent[i - 1];
     plan.recentSeen[i] = plan.recentSeen[i - 1];
+    plan.recentGap[i] = plan.recentGap[i - 1];
   }
   plan.recent[0] = r;
   plan.recentSeen[0] = plan.paints;
+  plan.recentGap[0] = gap;
+  return gap;
 }
 
 void ReleaseNothing(void*) {}
@@ -179,8 +201,8 @@ Rect ChooseOverlay(const CellPlan& plan) {
   return best;
 }
 
-// Starts the plan again from the rectangles damaged lately when that gives
-// far fewer cells than the cuts made so far.
+// Starts the plan again from the rectangles damaged lately that come again
+// when that gives far fewer cells than the cuts made so far.
 void Review(CellPlan& plan) {
   while (plan.recentCount > 0 &&
          plan.paints - plan.recentSeen[plan.recentCount - 1] > kPlanForgetPaints) {
@@ -194,7 +216,9 @@ void Review(CellPlan& plan) {
   fresh.release = ReleaseNothing;
   ResetCellPlan(fresh, plan.width, plan.height, plan.grain);
   for (int32_t i = plan.recentCount - 1; i >= 0; --i) {
-    if (!Holds(overlay, plan.recent[i])) PlanOne(fresh, plan.recent[i]);
+    if (Recurs(plan.recentGap[i]) && !Holds(overlay, plan.recent[i])) {
+      PlanOne(fresh, plan.recent[i]);
+    }
   }
   if (overlay == plan.overlay && CountCells(fresh) * 3 > CountCells(plan) * 2) return;
   for (int32_t b = 0; b < plan.count; ++b) DropBand(plan, b);
@@ -243,12 +267,18 @@ void PlanCellDamage(CellPlan& plan, const Rect* rects, int32_t count) {
     if (r.left >= r.right || r.top >= r.bottom) continue;
     if (!damaged) ++plan.paints;
     damaged = true;
-    Remember(plan, r);
+    const uint32_t gap = Remember(plan, r);
     if (Holds(plan.overlay, r)) {
       Drop(plan, plan.overlayNode);  // the cells under it stay covered
       continue;
     }
-    PlanOne(plan, r);
+    const bool whole =
+        r.left == 0 && r.top == 0 && r.right == plan.width && r.bottom == plan.height;
+    if (Recurs(gap) || whole) {
+      PlanOne(plan, r);
+    } else {
+      DropReached(plan, r);
+    }
     if (Meets(plan.overlay, r)) Drop(plan, plan.overlayNode);
   }
   if (!damaged || --plan.paintsToReview > 0) return;

@@ -26,6 +26,12 @@ constexpr int32_t kPlanReviewPaints = 32;
 // A remembered rectangle not damaged again for this many damaged paints is
 // left out of the review.
 constexpr uint32_t kPlanForgetPaints = 128;
+// A changed rectangle is cut into the cells only when it comes again: the
+// same rectangle changed at most this many damaged paints before (a tile's
+// picture, the clock). One that does not (a status text shown and taken
+// away seconds later, the last frame of the other screen) only remakes the
+// cells it reaches and leaves no edges behind to split later changes.
+constexpr uint32_t kPlanRecurPaints = 64;
 // A remembered rectangle becomes the overlay when another remembered one
 // holds it and is at least this many times its area.
 constexpr int64_t kPlanOverlayRatio = 8;
@@ -54,6 +60,7 @@ struct CellPlan {
   void* overlayNode;                 // the shell's node of `overlay`; null = make anew
   Rect recent[kPlanRecent];          // the latest distinct damage, on the grain, newest first
   uint32_t recentSeen[kPlanRecent];  // `paints` when each was damaged last
+  uint32_t recentGap[kPlanRecent];   // damaged paints between its last two changes, or UINT32_MAX
   int32_t recentCount;
   uint32_t paints;              // damaged paints so far (wraps)
   int32_t paintsToReview;       // damaged paints until the cuts are reviewed
@@ -66,12 +73,13 @@ struct CellPlan {
 void ResetCellPlan(CellPlan& plan, int32_t width, int32_t height, int32_t grain);
 
 // The back buffer changed inside `rects` (count of them, device pixels):
-// cuts the cells along their edges (widened to the grain) while the limits
-// allow and releases the node of every cell that reaches a changed pixel,
-// with the band and root nodes above it; a change inside the overlay only
-// releases the overlay's node, one reaching it also that node. A change
-// across the whole width joins the bands it covers into one cell; one over
-// the whole window resets the plan. Cells that reach no changed pixel keep
+// cuts the cells along the edges of those that come again (kPlanRecurPaints,
+// widened to the grain) while the limits allow and releases the node of
+// every cell that reaches a changed pixel, with the band and root nodes
+// above it; a change inside the overlay only releases the overlay's node,
+// one reaching it also that node. A change across the whole width that
+// comes again joins the bands it covers into one cell; one over the whole
+// window resets the plan. Cells that reach no changed pixel keep
 // their nodes, except when the review (kPlanReviewPaints) starts the plan
 // again (also when it chooses another overlay).
 void PlanCellDamage(CellPlan& plan, const Rect* rects, int32_t count);
