@@ -41,4 +41,25 @@ void DestroyFrameCodec(FrameCodec* codec);
 [[nodiscard]] int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length,
                              VideoFrame* out);
 
+// Picture rows [first, end), 0 <= first <= end <= kVideoHeight; first ==
+// end: no rows.
+struct PictureRows {
+  int32_t first;
+  int32_t end;
+};
+constexpr PictureRows kAllPictureRows = {0, kVideoHeight};
+constexpr PictureRows kNoPictureRows = {0, 0};
+
+// Decodes at least rows `wanted` of the picture into the same rows of `out`,
+// for a reader that shows only part of it. Returns the rows `out` now holds
+// exactly as DecodeJpeg would write them: a range that contains `wanted`
+// (the whole picture where the platform coder decodes only whole pictures;
+// `wanted` itself with libjpeg-turbo), or kNoPictureRows on a failure of
+// DecodeJpeg's kinds. `wanted` is cut to the picture; a range that is then
+// empty asks for the whole picture. The file is read only as far as the last
+// wanted row: damage after it is not noticed. Rows outside the result may
+// hold anything.
+[[nodiscard]] PictureRows DecodeJpegRows(FrameCodec* codec, const uint8_t* data, int32_t length,
+                                         PictureRows wanted, VideoFrame* out);
+
 }  // namespace orvalen

@@ -177,4 +177,10 @@ int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length, VideoFram
   return ok;
 }
 
+// The imaging component decodes whole pictures only.
+PictureRows DecodeJpegRows(FrameCodec* codec, const uint8_t* data, int32_t length,
+                           PictureRows /*wanted*/, VideoFrame* out) {
+  return DecodeJpeg(codec, data, length, out) == 1 ? kAllPictureRows : kNoPictureRows;
+}
+
 }  // namespace orvalen

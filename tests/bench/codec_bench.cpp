@@ -108,6 +108,17 @@ void BM_Decode(benchmark::State& state) {
   state.counters["jpeg_bytes"] = f.length;
 }
 
+// The detailed scene's rows [first, end): 45..315 is what a 634 x 355 crop
+// tile of the call screen shows.
+void BM_DecodeRows(benchmark::State& state) {
+  Fixture f(2);
+  const PictureRows rows = {static_cast<int32_t>(state.range(0)),
+                            static_cast<int32_t>(state.range(1))};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DecodeJpegRows(f.codec, f.jpeg.get(), f.length, rows, f.out.get()));
+  }
+}
+
 void BM_EncodeDecode(benchmark::State& state) {
   Fixture f(state.range(0));
   for (auto _ : state) {
@@ -129,6 +140,13 @@ BENCHMARK(BM_Decode)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeRows)
+    ->Args({0, 360})
+    ->Args({45, 315})
+    ->Args({0, 315})
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

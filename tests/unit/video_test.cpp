@@ -7,7 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <turbojpeg.h>
+#endif
 
 #include "call/call_state.h"
 #include "tests/unit/client_fakes.h"
@@ -33,6 +38,9 @@ class CodecTest : public ::testing::Test {
     const int32_t n = EncodeJpeg(codec, &frame, jpeg.get());
     return std::vector<uint8_t>(jpeg.get(), jpeg.get() + (n > 0 ? n : 0));
   }
+  // The codec's JPEGs of a camera-like picture and of the test pattern, and a
+  // grey-scale file of another coder.
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> SampleJpegs();
   FrameCodec* codec = nullptr;
   std::unique_ptr<uint8_t[]> jpeg{new uint8_t[kMaxJpegBytes]};
   std::unique_ptr<VideoFrame> frame{new VideoFrame};
@@ -52,6 +60,16 @@ void FillCameraLike(VideoFrame* f) {
       p[2] = static_cast<uint8_t>(face ? 200 : 80 + (x + y) / 10);
     }
   }
+}
+
+std::vector<std::pair<const char*, std::vector<uint8_t>>> CodecTest::SampleJpegs() {
+  FillCameraLike(frame.get());
+  std::vector<uint8_t> camera = Encode(*frame);
+  FillTestPattern(frame.get(), 1000);
+  std::vector<uint8_t> pattern = Encode(*frame);
+  std::vector<uint8_t> grey(testing::kGrey480x360,
+                            testing::kGrey480x360 + sizeof(testing::kGrey480x360));
+  return {{"camera-like", camera}, {"pattern", pattern}, {"grey", grey}};
 }
 
 // A JPEG whose frame header claims another size.
@@ -160,6 +178,120 @@ TEST_F(CodecTest, TestPatternSurvivesCodingWithItsRed) {
   EXPECT_GE(red, 166);
   EXPECT_LE(red, 194);
 }
+
+#ifdef _WIN32
+constexpr bool kWholePicturesOnly = true;  // the imaging component
+#else
+constexpr bool kWholePicturesOnly = false;
+#endif
+
+// Rows a decode must hold for a wanted range: that range cut to the picture
+// where the coder decodes parts, else the whole picture.
+PictureRows HeldFor(PictureRows cut) { return kWholePicturesOnly ? kAllPictureRows : cut; }
+
+int FirstRowThatDiffers(const VideoFrame& a, const VideoFrame& b, PictureRows rows) {
+  for (int y = rows.first; y < rows.end; ++y) {
+    if (std::memcmp(a.pixels + y * kVideoStride, b.pixels + y * kVideoStride, kVideoStride) != 0) {
+      return y;
+    }
+  }
+  return -1;
+}
+
+TEST_F(CodecTest, RowsOfAPartAreThoseOfTheWholeDecode) {
+  struct RangeCase {
+    PictureRows wanted;
+    PictureRows cut;  // `wanted` cut to the picture; empty: the whole picture
+  };
+  const RangeCase ranges[] = {
+      {{0, 360}, {0, 360}},   {{45, 315}, {45, 315}},   {{0, 315}, {0, 315}},
+      {{45, 360}, {45, 360}}, {{0, 1}, {0, 1}},         {{359, 360}, {359, 360}},
+      {{15, 17}, {15, 17}},   {{16, 32}, {16, 32}},     {{1, 359}, {1, 359}},
+      {{-20, 40}, {0, 40}},   {{300, 999}, {300, 360}}, {{200, 200}, {0, 360}},
+      {{250, 100}, {0, 360}}, {{400, 500}, {0, 360}},
+  };
+  std::unique_ptr<VideoFrame> whole(new VideoFrame);
+  for (const auto& [name, jpeg] : SampleJpegs()) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(jpeg.empty());
+    const int32_t length = static_cast<int32_t>(jpeg.size());
+    ASSERT_EQ(DecodeJpeg(codec, jpeg.data(), length, whole.get()), 1);
+    for (const RangeCase& c : ranges) {
+      SCOPED_TRACE(::testing::Message() << "rows " << c.wanted.first << ".." << c.wanted.end);
+      std::memset(out->pixels, 0x5A, kVideoFrameBytes);
+      const PictureRows held = DecodeJpegRows(codec, jpeg.data(), length, c.wanted, out.get());
+      EXPECT_EQ(held.first, HeldFor(c.cut).first);
+      EXPECT_EQ(held.end, HeldFor(c.cut).end);
+      EXPECT_EQ(FirstRowThatDiffers(*out, *whole, held), -1);
+    }
+  }
+}
+
+TEST_F(CodecTest, APartFailsOnlyWhereItReadsDamage) {
+  FillCameraLike(frame.get());
+  const std::vector<uint8_t> good = Encode(*frame);
+  ASSERT_FALSE(good.empty());
+  std::unique_ptr<VideoFrame> whole(new VideoFrame);
+  ASSERT_EQ(DecodeJpeg(codec, good.data(), static_cast<int32_t>(good.size()), whole.get()), 1);
+  const std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
+  std::vector<uint8_t> marker = good;
+  marker[1] = 0xD9;
+  struct PartCase {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    PictureRows wanted;
+    bool decodes;  // where the coder decodes parts
+  };
+  const std::vector<uint8_t> wide = WithSize(good, 640, 480);
+  const PartCase cases[] = {
+      {"cut in half, top rows", &cut, {0, 60}, true},
+      {"cut in half, middle rows skipped to", &cut, {40, 60}, true},
+      {"cut in half, whole picture", &cut, {0, 360}, false},
+      {"cut in half, bottom rows", &cut, {300, 360}, false},
+      {"no start marker, top rows", &marker, {0, 60}, false},
+      {"640 x 480, top rows", &wide, {0, 60}, false},
+      {"three bytes", nullptr, {0, 60}, false},
+  };
+  const uint8_t three[3] = {0xFF, 0xD8, 0xFF};
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t* data = c.bytes != nullptr ? c.bytes->data() : three;
+    const int32_t length = c.bytes != nullptr ? static_cast<int32_t>(c.bytes->size()) : 3;
+    const PictureRows held = DecodeJpegRows(codec, data, length, c.wanted, out.get());
+    if (c.decodes && !kWholePicturesOnly) {
+      EXPECT_EQ(held.first, c.wanted.first);
+      EXPECT_EQ(held.end, c.wanted.end);
+      EXPECT_EQ(FirstRowThatDiffers(*out, *whole, held), -1);
+    } else {
+      EXPECT_EQ(held.first, 0);
+      EXPECT_EQ(held.end, 0);
+    }
+  }
+  EXPECT_EQ(DecodeJpegRows(nullptr, good.data(), static_cast<int32_t>(good.size()), kAllPictureRows,
+                           out.get())
+                .end,
+            0);
+}
+
+#ifndef _WIN32
+// The codec decodes through libjpeg-turbo's libjpeg API; its pixels are
+// those of the library's one-call TurboJPEG decode, byte for byte, so that a
+// change of decoder settings (DCT, upsampling) cannot slip in unseen.
+TEST_F(CodecTest, PixelsAreThoseOfTheOneCallDecode) {
+  tjhandle library = tjInitDecompress();
+  ASSERT_NE(library, nullptr);
+  std::unique_ptr<VideoFrame> reference(new VideoFrame);
+  for (const auto& [name, jpeg] : SampleJpegs()) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(tjDecompress2(library, jpeg.data(), jpeg.size(), reference->pixels, kVideoWidth,
+                            kVideoStride, kVideoHeight, TJPF_BGR, 0),
+              0);
+    ASSERT_EQ(DecodeJpeg(codec, jpeg.data(), static_cast<int32_t>(jpeg.size()), out.get()), 1);
+    EXPECT_EQ(FirstRowThatDiffers(*out, *reference, kAllPictureRows), -1);
+  }
+  tjDestroy(library);
+}
+#endif
 
 TEST(TestPattern, ValuesAtTwoTicks) {
   std::unique_ptr<VideoFrame> a(new VideoFrame);
