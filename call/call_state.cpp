@@ -44,6 +44,14 @@ uint32_t NextPictureSerial() {
   return serial;
 }
 
+const SharedPicture* StoreSlotPicture(ParticipantSlot& slot, const SharedPicture* picture) {
+  const SharedPicture* old = slot.frame;
+  slot.frame = picture;
+  slot.hasVideo = 1;
+  slot.pictureSerial = NextPictureSerial();
+  return old;
+}
+
 void PostCallStatus(const char16_t* text) { Post(WM_CALL_STATUS, text); }
 
 void PostCallChanged() { Post(WM_CALL_CHANGED, nullptr); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "call/shared_picture.h"
 #include "call/video_frame.h"
 #include "protocol/call_protocol.h"
 
@@ -21,11 +22,14 @@ constexpr int kRoomTitleUnits = 63;  // UTF-16 units of the room title
 
 struct ParticipantSlot {
   char16_t name[kNameUnits + 1];  // network thread, under lock; empty = slot free; slot 4 never
-  VideoFrame frame;               // network thread (0-3) / video thread (4), under lock
-  int32_t hasVideo;               // 1 = frame is to be shown; same writers, under lock
-  // Names the picture in `frame`: a new NextPictureSerial() with every write
-  // of its pixels (same writers, under lock), so a reader that kept the last
-  // one knows the picture unchanged without comparing it. 0 = none given.
+  // The slot's picture: one reference, the slot's; null = none yet. Network
+  // thread (0-3) / video thread (4), under lock, only by StoreSlotPicture.
+  // A reader that keeps the picture past the lock holds a reference of its own.
+  const SharedPicture* frame;
+  int32_t hasVideo;  // 1 = frame is to be shown; same writers, under lock
+  // Names the picture in `frame`: a new NextPictureSerial() with every
+  // picture stored (same writers, under lock), so a reader that kept the
+  // last one knows the picture unchanged without comparing it. 0 = none given.
   uint32_t pictureSerial;
 };
 
@@ -64,6 +68,14 @@ struct CallState {
 // years of pictures), never the same twice in a row. Any thread; the writers
 // call it under gCallState.lock with the picture they store.
 uint32_t NextPictureSerial();
+
+// A writer's new picture for `slot`, under the call lock: the slot takes
+// the caller's reference to `picture` (whose pixels no one may change from
+// now on), shows it (hasVideo 1) under a new serial, and hands back its
+// previous picture (or null) with the slot's reference, for the caller to
+// release once it has let go of the lock.
+[[nodiscard]] const SharedPicture* StoreSlotPicture(ParticipantSlot& slot,
+                                                    const SharedPicture* picture);
 
 // The process's one CallState: static storage, all zero at start, never freed.
 extern CallState gCallState;

@@ -13,6 +13,7 @@
 #include "base/ticks.h"
 #include "base/utf.h"
 #include "call/call_state.h"
+#include "call/shared_picture.h"
 #include "call/status_texts.h"
 #include "client/speakers.h"
 #include "video/frame_codec.h"
@@ -33,10 +34,10 @@ constexpr uint32_t kLeaveCloseStepMs = 2;
 struct Downlink {
   SessionLink link;
   FrameCodec* decoder;
-  VideoFrame* scratch;   // decode target, outside the lock
-  uint8_t* receive;      // kMaxDownMessageBytes
-  SpeakerSet* speakers;  // playback devices, opened off this thread
-  std::thread sender;    // joinable from the welcome on
+  SharedPicture* picture;  // the next picture's decode target, this thread's alone; may be null
+  uint8_t* receive;        // kMaxDownMessageBytes
+  SpeakerSet* speakers;    // playback devices, opened off this thread
+  std::thread sender;      // joinable from the welcome on
 };
 
 // Strict UTF-8 into a zero-terminated UTF-16 field of maxUnits + 1 units;
@@ -90,19 +91,25 @@ void HandleAudio(Downlink* d, int slot, const uint8_t* data) {
   PlaySpeakerAudio(d->speakers, slot, data, TickCount32());
 }
 
+// Decoded into a picture of this thread's own, which the slot then takes
+// in place of its old one: no copy of the pixels. A picture that cannot be
+// had from the pool (memory out) is skipped like one that does not decode.
 void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
-  if (DecodeJpeg(d->decoder, data, static_cast<int32_t>(length), d->scratch) == 0) return;
+  if (d->picture == nullptr) d->picture = TakePicture();
+  if (d->picture == nullptr) return;
+  if (DecodeJpeg(d->decoder, data, static_cast<int32_t>(length), d->picture) == 0) return;
+  SharedPicture* const picture = d->picture;
+  d->picture = nullptr;
+  const SharedPicture* old = nullptr;
   {
     std::lock_guard<std::mutex> hold(gCallState.lock);
-    ParticipantSlot& target = gCallState.slots[slot];
-    std::memcpy(target.frame.pixels, d->scratch->pixels, kVideoFrameBytes);
-    target.hasVideo = 1;
-    target.pictureSerial = NextPictureSerial();
+    old = StoreSlotPicture(gCallState.slots[slot], picture);
     if (gCallState.probeMode != 0) {
-      const uint8_t red = target.frame.pixels[kProbeRedOffset];
+      const uint8_t red = picture->pixels[kProbeRedOffset];
       if (red >= kProbeRedLow && red <= kProbeRedHigh) gCallState.probeVideoCount.fetch_add(1);
     }
   }
+  ReleasePicture(old);
   PostCallChanged();
 }
 
@@ -203,14 +210,20 @@ void CleanUp(Downlink* d) {
   ReleaseSpeakerSet(d->speakers);  // never waits for an open in progress
   d->speakers = nullptr;
   delete[] d->receive;
-  delete d->scratch;
+  ReleasePicture(d->picture);
+  d->picture = nullptr;
   DestroyFrameCodec(d->decoder);
+  const SharedPicture* pictures[kSlotCount] = {};
   {
     std::lock_guard<std::mutex> hold(gCallState.lock);
-    for (ParticipantSlot& slot : gCallState.slots) std::memset(&slot, 0, sizeof(slot));
+    for (int i = 0; i < kSlotCount; ++i) {
+      pictures[i] = gCallState.slots[i].frame;
+      std::memset(&gCallState.slots[i], 0, sizeof(ParticipantSlot));
+    }
     gCallState.pendingJpegLength = 0;
     gCallState.roomTitle[0] = 0;
   }
+  for (const SharedPicture* p : pictures) ReleasePicture(p);
   PostCallChanged();
 }
 
@@ -254,7 +267,7 @@ int32_t RunCallAttempt(uint32_t* startTick) {
   d->link.stopping.store(0);
   d->link.lastReceiveTick.store(TickCount32());
   d->decoder = CreateFrameCodec();
-  d->scratch = new (std::nothrow) VideoFrame;
+  d->picture = TakePicture();
   d->receive = new (std::nothrow) uint8_t[kMaxDownMessageBytes];
   d->speakers = CreateSpeakerSet();
 
@@ -263,7 +276,7 @@ int32_t RunCallAttempt(uint32_t* startTick) {
   const size_t nameBytes = strnlen(gCallState.localName, sizeof(gCallState.localName) - 1);
   std::memcpy(join + 1, gCallState.localName, nameBytes);
   join[1 + nameBytes] = 0;
-  if (d->decoder != nullptr && d->scratch != nullptr && d->receive != nullptr &&
+  if (d->decoder != nullptr && d->picture != nullptr && d->receive != nullptr &&
       WsSendMessage(ws, join, static_cast<uint32_t>(1 + nameBytes)) != 0) {
     ReceiveLoop(d);
   }

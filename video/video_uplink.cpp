@@ -1,4 +1,4 @@
-// The video thread (see video_uplink.h). It owns its encoder, work frame,
+// The video thread (see video_uplink.h). It owns its encoder, work picture,
 // JPEG buffer and camera; it reads the call flags without the lock and tests
 // them again under the lock when it publishes.
 #include "video/video_uplink.h"
@@ -10,6 +10,7 @@
 #include "base/ticks.h"
 #include "call/call_state.h"
 #include "call/device_texts.h"
+#include "call/shared_picture.h"
 #include "call/status_texts.h"
 #include "video/camera.h"
 #include "video/frame_codec.h"
@@ -30,13 +31,22 @@ enum class Step { kTop, kRead, kWait, kWaitNoSleep, kOpen, kStopped, kPattern, k
 
 struct VideoThread {
   FrameCodec* codec;
-  VideoFrame* work;
-  uint8_t* jpeg;  // kMaxJpegBytes
+  SharedPicture* work;  // the next picture, this thread's alone until published; may be null
+  uint8_t* jpeg;        // kMaxJpegBytes
   CameraSource* camera;
   int32_t stamp;
 };
 
 Step AfterWait() { return gCallState.probeMode != 0 ? Step::kPattern : Step::kOpen; }
+
+// A work picture to fill: the published one went to the preview slot.
+// False when memory is out; the pass then pauses and starts again.
+bool HaveWork(VideoThread* v) {
+  if (v->work == nullptr) v->work = TakePicture();
+  if (v->work != nullptr) return true;
+  SleepMs(kVideoIdlePollMs);
+  return false;
+}
 
 Step RunStep(VideoThread* v, Step step) {
   switch (step) {
@@ -50,6 +60,7 @@ Step RunStep(VideoThread* v, Step step) {
       if (gCallState.probeMode != 0) return Step::kPattern;
       return v->camera == nullptr ? Step::kOpen : Step::kRead;
     case Step::kRead: {
+      if (!HaveWork(v)) return Step::kTop;
       const int32_t got = ReadCameraFrame(v->camera, v->work);
       if (got < 0) return Step::kStopped;
       if (got > 0) return Step::kPublish;
@@ -78,6 +89,7 @@ Step RunStep(VideoThread* v, Step step) {
       return Step::kWaitNoSleep;
     case Step::kPattern:
       SleepMs(kPatternPeriodMs);
+      if (!HaveWork(v)) return Step::kTop;
       FillTestPattern(v->work, TickCount32());
       return Step::kPublish;
     case Step::kPublish: {
@@ -86,7 +98,7 @@ Step RunStep(VideoThread* v, Step step) {
         SwitchCameraOff(kTextEncodeFailed);
         return Step::kTop;
       }
-      (void)PublishLocalPicture(v->work, v->jpeg, n, v->stamp);
+      if (PublishLocalPicture(v->work, v->jpeg, n, v->stamp) != 0) v->work = nullptr;
       PostCallChanged();
       return Step::kTop;
     }
@@ -109,19 +121,18 @@ void FillTestPattern(VideoFrame* frame, uint32_t tick) {
   }
 }
 
-int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t length,
+int PublishLocalPicture(SharedPicture* picture, const uint8_t* jpeg, int32_t length,
                         int32_t stamp) {
   if (length <= 0 || length > kMaxJpegBytes) return 0;
+  const SharedPicture* old = nullptr;
   {
     std::lock_guard<std::mutex> hold(gCallState.lock);
     if (!Wanted() || gCallState.changeCounter.load() != stamp) return 0;
-    ParticipantSlot& preview = gCallState.slots[kPreviewSlot];
-    std::memcpy(preview.frame.pixels, frame->pixels, kVideoFrameBytes);
-    preview.hasVideo = 1;
-    preview.pictureSerial = NextPictureSerial();
+    old = StoreSlotPicture(gCallState.slots[kPreviewSlot], picture);
     std::memcpy(gCallState.pendingJpeg, jpeg, static_cast<size_t>(length));
     gCallState.pendingJpegLength = length;
   }
+  ReleasePicture(old);
   WakeUplinkSender();  // sent now, not after the sender's pause
   return 1;
 }
@@ -131,12 +142,12 @@ int RunVideoUplink() {
   BeginCodecThread();
   VideoThread v{};
   v.codec = CreateFrameCodec();
-  v.work = new (std::nothrow) VideoFrame;
+  v.work = TakePicture();
   v.jpeg = new (std::nothrow) uint8_t[kMaxJpegBytes];
   if (v.codec == nullptr || v.work == nullptr || v.jpeg == nullptr) {
     PostCallStatus(kTextVideoInitFailed);
     delete[] v.jpeg;
-    delete v.work;
+    ReleasePicture(v.work);
     DestroyFrameCodec(v.codec);
     EndCodecThread();
     return 0;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "call/shared_picture.h"
 #include "call/video_frame.h"
 
 namespace orvalen {
@@ -27,8 +28,10 @@ void FillTestPattern(VideoFrame* frame, uint32_t tick);
 // Publishes `jpeg` (length bytes) and its picture under the lock, but only
 // while connected with the camera on and changeCounter still equal to
 // `stamp`, the value read before the picture was captured. Returns 1 when
-// kept (and wakes the sender to send it), 0 when dropped as stale.
-[[nodiscard]] int PublishLocalPicture(const VideoFrame* frame, const uint8_t* jpeg, int32_t length,
+// kept: the preview slot took the caller's reference to `picture`, and the
+// sender is woken to send the JPEG; 0 when dropped as stale: the caller
+// still holds `picture`.
+[[nodiscard]] int PublishLocalPicture(SharedPicture* picture, const uint8_t* jpeg, int32_t length,
                                       int32_t stamp);
 
 }  // namespace orvalen

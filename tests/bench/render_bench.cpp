@@ -45,8 +45,10 @@ void Paint(benchmark::State& state, int32_t w, int32_t h, int32_t dpi, int32_t i
   DestroySurface(window);
 }
 
-// A new picture for one participant before every paint, the four in turn:
-// the copy of the new picture into the call (518 KB) is inside the timing.
+// A new picture for one participant before every paint, the four in turn,
+// stored as the network thread stores one: its pixels written into a
+// picture from the pool (518 KB, a copy here in place of the decode) are
+// inside the timing.
 void CallScreenOneNewPicture(benchmark::State& state, int32_t w, int32_t h, int32_t dpi) {
   CallState* call = FullHouse();
   Surface* window = CreateImageSurface(w, h, dpi);
@@ -66,9 +68,13 @@ void CallScreenOneNewPicture(benchmark::State& state, int32_t w, int32_t h, int3
   uint64_t now = 1000;
   int32_t n = 0;
   for (auto _ : state) {
-    std::memcpy(call->slots[n % kRemoteSlots].frame.pixels, pictures[(n / kRemoteSlots) % 2].pixels,
-                kVideoFrameBytes);
-    call->slots[n % kRemoteSlots].pictureSerial = NextPictureSerial();  // as the network thread
+    SharedPicture* picture = TakePicture();
+    if (picture == nullptr) {
+      state.SkipWithError("no picture");
+      break;
+    }
+    std::memcpy(picture->pixels, pictures[(n / kRemoteSlots) % 2].pixels, kVideoFrameBytes);
+    ReleasePicture(StoreSlotPicture(call->slots[n % kRemoteSlots], picture));
     ++n;
     now += 27;  // a picture every 27 ms: 37 a second, as three senders at 12.5
     PaintWindow(*window, ws.clientWidth, ws.clientHeight, ws.dpi, ws, *call, kNameEdit, false, now);

@@ -12,11 +12,9 @@ CallState* FullHouse() {
                                               TestPicture::kBars, TestPicture::kPortrait};
   for (int i = 0; i < kRemoteSlots; ++i) {
     for (int k = 0; names[i][k] != 0; ++k) call.slots[i].name[k] = names[i][k];
-    MakeTestPicture(pictures[i], &call.slots[i].frame);
-    call.slots[i].hasVideo = 1;
+    SetTestPicture(call.slots[i], pictures[i]);
   }
-  MakeTestPicture(TestPicture::kLandscape, &call.slots[kPreviewSlot].frame);
-  call.slots[kPreviewSlot].hasVideo = 1;
+  SetTestPicture(call.slots[kPreviewSlot], TestPicture::kLandscape);
   const char16_t title[] = u"Design review";
   for (int k = 0; title[k] != 0; ++k) call.roomTitle[k] = title[k];
   call.connected = 1;

@@ -57,7 +57,9 @@ void PrintSlots() {
     for (int i = 0; i < kRemoteSlots; ++i) {
       if (i > 0) names += '|';
       names += Ascii(gCallState.slots[i].name);
-      pictures[i] = gCallState.slots[i].hasVideo ? gCallState.slots[i].frame.pixels[0] : -1;
+      pictures[i] = gCallState.slots[i].hasVideo != 0 && gCallState.slots[i].frame != nullptr
+                        ? gCallState.slots[i].frame->pixels[0]
+                        : -1;
     }
   }
   std::lock_guard<std::mutex> hold(gShownLock);

@@ -196,13 +196,11 @@ bool CallScreens(CallState& call) {
   call.connected = 1;
   call.cameraOn = 1;
   SetTitle(call, u"Design review");
-  MakeTestPicture(TestPicture::kLandscape, &call.slots[kPreviewSlot].frame);
-  call.slots[kPreviewSlot].hasVideo = 1;
+  SetTestPicture(call.slots[kPreviewSlot], TestPicture::kLandscape);
   ok &= CallScreen(call, ws, "call_alone.png");
 
   SetName(call.slots[1], u"Ana Souza");
-  MakeTestPicture(TestPicture::kPortrait, &call.slots[1].frame);
-  call.slots[1].hasVideo = 1;
+  SetTestPicture(call.slots[1], TestPicture::kPortrait);
   call.microphoneOn = 1;
   ok &= CallScreen(call, ws, "call_one_other.png");
 
@@ -214,8 +212,7 @@ bool CallScreens(CallState& call) {
 
   SetName(call.slots[0], u"\U0001F600 Zoë");
   SetName(call.slots[2], u"王小明");
-  MakeTestPicture(TestPicture::kBars, &call.slots[0].frame);
-  call.slots[0].hasVideo = 1;
+  SetTestPicture(call.slots[0], TestPicture::kBars);
   call.cameraOn = 1;
   ws.fitVideo = 1;
   ws.statusText = u"";
@@ -232,8 +229,7 @@ bool CallScreens(CallState& call) {
   call.connected = 1;
   SetTitle(call, u"Weekly planning with the whole product team");
   SetName(call.slots[0], u"Ana");
-  MakeTestPicture(TestPicture::kLandscape, &call.slots[0].frame);
-  call.slots[0].hasVideo = 1;
+  SetTestPicture(call.slots[0], TestPicture::kLandscape);
   ws = PaintState{};
   ws.clientWidth = 1920;
   ws.clientHeight = 1080;

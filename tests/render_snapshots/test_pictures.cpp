@@ -105,4 +105,31 @@ void MakeTestPicture(TestPicture kind, VideoFrame* frame) {
   }
 }
 
+PicturePtr NewTestPicture(TestPicture kind) {
+  PicturePtr picture(TakePicture());
+  if (picture != nullptr) MakeTestPicture(kind, picture.get());
+  return picture;
+}
+
+void SetTestPicture(ParticipantSlot& slot, TestPicture kind) {
+  SharedPicture* picture = TakePicture();
+  if (picture == nullptr) return;
+  MakeTestPicture(kind, picture);
+  ReleasePicture(StoreSlotPicture(slot, picture));
+}
+
+void ShareTestPicture(ParticipantSlot& slot, const ParticipantSlot& from) {
+  if (from.frame == nullptr) return;
+  HoldPicture(from.frame);
+  ReleasePicture(StoreSlotPicture(slot, from.frame));
+}
+
+void ReleaseTestPictures(CallState& call) {
+  for (ParticipantSlot& slot : call.slots) {
+    ReleasePicture(slot.frame);
+    slot.frame = nullptr;
+    slot.hasVideo = 0;
+  }
+}
+
 }  // namespace orvalen

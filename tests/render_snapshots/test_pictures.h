@@ -2,7 +2,10 @@
 // benchmarks: made in code, so every run sees the same pixels.
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "call/call_state.h"
+#include "call/shared_picture.h"
 #include "call/video_frame.h"
 
 namespace orvalen {
@@ -15,6 +18,20 @@ enum class TestPicture : int32_t {
 };
 
 void MakeTestPicture(TestPicture kind, VideoFrame* frame);
+// A picture from the pool the test holds, let go when the pointer goes.
+struct PictureRelease {
+  void operator()(const SharedPicture* p) const { ReleasePicture(p); }
+};
+using PicturePtr = std::unique_ptr<SharedPicture, PictureRelease>;
+// A picture from the pool holding `kind`; null only when memory is out.
+[[nodiscard]] PicturePtr NewTestPicture(TestPicture kind);
+// `kind` in a picture from the pool, stored in `slot` as the call threads
+// store one (hasVideo 1, a new serial); the slot's old picture released.
+void SetTestPicture(ParticipantSlot& slot, TestPicture kind);
+// `slot` shows `from`'s picture too (one more reference, a new serial).
+void ShareTestPicture(ParticipantSlot& slot, const ParticipantSlot& from);
+// A test's call record done with: every slot's picture released, none left.
+void ReleaseTestPictures(CallState& call);
 
 // Pixel of kCoordinates at (x, y), as blue, green, red.
 struct Bgr {

@@ -73,6 +73,7 @@ void ResetFakes() {
     gNotices.clear();
   }
   CallState& s = gCallState;
+  for (ParticipantSlot& slot : s.slots) ReleasePicture(slot.frame);
   std::memset(s.slots, 0, sizeof(s.slots));
   std::memset(s.roomTitle, 0, sizeof(s.roomTitle));
   std::memset(s.sessionKey, 0, sizeof(s.sessionKey));

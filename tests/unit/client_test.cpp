@@ -259,6 +259,11 @@ uint32_t PictureSerial(int slot) {
   std::lock_guard<std::mutex> hold(gCallState.lock);
   return gCallState.slots[slot].pictureSerial;
 }
+// Pictures of the pool someone holds now.
+int32_t HeldPictures() {
+  const PicturePoolCounts n = CountPicturePool();
+  return n.made - n.free;
+}
 
 int32_t Attempt() {
   uint32_t start = 0;
@@ -294,6 +299,9 @@ TEST_F(ClientTest, DispatchTable) {
   const std::string longName(64, 'x');
   int changedBefore = 0;
   uint32_t serial = kNoPictureSerial;
+  static VideoFrame decoded;
+  const SharedPicture* reader = nullptr;  // a painter's reference to slot 2's first picture
+  const int32_t held = HeldPictures();
   auto markChanged = [&] { changedBefore = CountNotices(WM_CALL_CHANGED); };
   auto expectChanged = [&](int n) { EXPECT_EQ(CountNotices(WM_CALL_CHANGED) - changedBefore, n); };
   Script({
@@ -328,14 +336,16 @@ TEST_F(ClientTest, DispatchTable) {
         serial = PictureSerial(2);
         EXPECT_NE(serial, kNoPictureSerial);
         // The slot holds the decoded picture, every byte of it.
-        static VideoFrame decoded;
         FrameCodec* codec = CreateFrameCodec();
         ASSERT_EQ(DecodeJpeg(codec, picture.data(), static_cast<int32_t>(picture.size()), &decoded),
                   1);
         DestroyFrameCodec(codec);
         std::lock_guard<std::mutex> hold(gCallState.lock);
-        EXPECT_EQ(std::memcmp(gCallState.slots[2].frame.pixels, decoded.pixels, kVideoFrameBytes),
+        ASSERT_NE(gCallState.slots[2].frame, nullptr);
+        EXPECT_EQ(std::memcmp(gCallState.slots[2].frame->pixels, decoded.pixels, kVideoFrameBytes),
                   0);
+        reader = gCallState.slots[2].frame;  // held on, as a painter does until it has scaled
+        HoldPicture(reader);
       }),
       // Every stored picture gets a new serial, even with the same bytes:
       // a painter that kept the last one must never take it as unchanged.
@@ -344,7 +354,10 @@ TEST_F(ClientTest, DispatchTable) {
         EXPECT_NE(PictureSerial(2), serial);
         EXPECT_NE(PictureSerial(2), kNoPictureSerial);
         serial = PictureSerial(3);
+        std::lock_guard<std::mutex> hold(gCallState.lock);
+        EXPECT_NE(gCallState.slots[2].frame, reader);  // a new picture, not the held one rewritten
       }),
+      Msg(Down('V', 0, EncodedFrame(120, 200))),  // decoded while the painter still holds one
       Check(markChanged),
       Msg(Down('V', 3,
                std::vector<uint8_t>(testing::kGrey640x480,
@@ -354,6 +367,10 @@ TEST_F(ClientTest, DispatchTable) {
         EXPECT_EQ(HasVideo(3), 0);
         EXPECT_EQ(PictureSerial(3), serial);
         expectChanged(0);  // undecodable pictures are dropped silently
+        // The decodes since, good and bad, went into other buffers.
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(std::memcmp(reader->pixels, decoded.pixels, kVideoFrameBytes), 0);
+        ReleasePicture(reader);
       }),
       Msg(Down('C', 2)),
       Check([&] { EXPECT_EQ(HasVideo(2), 0); }),
@@ -389,10 +406,12 @@ TEST_F(ClientTest, DispatchTable) {
   });
   EXPECT_EQ(Attempt(), 101);
   EXPECT_EQ(Net().next, Net().script.size());  // every step was reached
+  EXPECT_EQ(HeldPictures(), held);  // the slots' and the decoder's pictures went back, once each
   std::lock_guard<std::mutex> hold(gCallState.lock);
   for (const ParticipantSlot& slot : gCallState.slots) {
     EXPECT_EQ(slot.name[0], 0);
     EXPECT_EQ(slot.hasVideo, 0);
+    EXPECT_EQ(slot.frame, nullptr);
   }
 }
 

@@ -46,6 +46,12 @@ SurfacePtr MakeSurface(int32_t w, int32_t h, int32_t dpi = 96) {
   return s;
 }
 
+// Pictures of the pool someone holds now.
+int32_t HeldPictures() {
+  const PicturePoolCounts n = CountPicturePool();
+  return n.made - n.free;
+}
+
 bool Near(Color a, Color b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
          std::abs(a.b - b.b) <= tolerance;
@@ -133,6 +139,7 @@ PaintState Window(int32_t w, int32_t h, int32_t dpi = 96) {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override { call = std::make_unique<CallState>(); }
+  void TearDown() override { ReleaseTestPictures(*call); }
   std::unique_ptr<CallState> call;  // about 2.7 MB, zeroed
 };
 
@@ -363,8 +370,9 @@ TEST(SurfaceRules, TextInAnyScriptDraws) {
 }
 
 TEST(SurfaceRules, PictureStretchStaysInsideItsClip) {
-  static VideoFrame frame;
-  MakeTestPicture(TestPicture::kCoordinates, &frame);
+  const PicturePtr picture = NewTestPicture(TestPicture::kCoordinates);
+  ASSERT_NE(picture, nullptr);
+  const SharedPicture& frame = *picture;
   SurfacePtr s = MakeSurface(1000, 800);
   SurfacePicture(*s, {50, 50, 150, 150}, {0, 0, 480, 360}, frame, kNoPictureSerial);  // 1:1
   EXPECT_PIXEL(*s, 50, 50, PictureAt(50, 50));
@@ -387,13 +395,15 @@ TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
   // Left half black, right half white, a hard edge at column 240: enlarged
   // three times, the edge becomes a ramp of greys instead of a step, and
   // the flat parts keep their colour to the last pixel of their side.
-  static VideoFrame frame;
+  const PicturePtr picture(TakePicture());
+  ASSERT_NE(picture, nullptr);
   for (int32_t y = 0; y < kVideoHeight; ++y) {
     for (int32_t x = 0; x < kVideoWidth; ++x) {
-      uint8_t* p = frame.pixels + y * kVideoStride + x * 3;
+      uint8_t* p = picture->pixels + y * kVideoStride + x * 3;
       p[0] = p[1] = p[2] = x < kVideoWidth / 2 ? 0 : 240;
     }
   }
+  const SharedPicture& frame = *picture;
   SurfacePtr s = MakeSurface(1500, 60);
   SurfacePicture(*s, {0, 0, 1500, 60}, {0, 0, 1440, 1080}, frame, kNoPictureSerial);
   int32_t greys = 0;
@@ -410,74 +420,103 @@ TEST(SurfaceRules, PicturesAreEnlargedSmoothly) {
 }
 
 // A surface painted again and again (the back buffer) may keep what it
-// drew: a frame changed in place, the same frame at another size, and more
-// frames than tiles on the screen must each show what they hold now.
-// Each writer as the call's threads (a new serial with every picture), as a
-// caller without serials, and both in turn on the same frames.
+// drew: a new picture (which the pool may give the buffer of one drawn
+// before), the same picture at another size, and more pictures than tiles
+// on the screen must each show what they hold now. Each writer as the
+// call's threads (a new serial with every picture), as a caller without
+// serials, and both in turn; on a plain image and on a back buffer, each
+// paint covering the whole surface as the window's do, so that the back
+// buffer compares it with the last one and draws only what changed.
 TEST(SurfaceRules, RepaintedPicturesShowTheirNewPixels) {
   enum class Writer { kNoSerial, kSerialPerPicture, kInTurn };
-  for (const Writer writer : {Writer::kNoSerial, Writer::kSerialPerPicture, Writer::kInTurn}) {
-    SCOPED_TRACE(static_cast<int>(writer));
-    static VideoFrame frames[7];
-    uint32_t serials[7] = {};
-    int writes = 0;
-    auto write = [&](int i, uint8_t level) {
-      std::memset(frames[i].pixels, level, kVideoFrameBytes);
-      const bool serial =
-          writer == Writer::kSerialPerPicture || (writer == Writer::kInTurn && ++writes % 2 == 0);
-      serials[i] = serial ? NextPictureSerial() : kNoPictureSerial;
-    };
-    SurfacePtr s = MakeSurface(960, 180);
-    const Rect all = {0, 0, 960, 180};
-    for (int round = 0; round < 3; ++round) {
-      for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(round * 10 + i);
-        const auto level = static_cast<uint8_t>(20 + 30 * i + 5 * round);
-        write(i, level);
-        const int32_t left = (i % 4) * 240;
-        const int32_t width = round == 1 ? 120 : 240;  // the middle round at half size
-        SurfacePicture(*s, all, {left, 0, left + width, 180}, frames[i], serials[i]);
-        EXPECT_PIXEL(*s, left + 10, 90, (Color{level, level, level}));
+  for (const bool backBuffer : {false, true}) {
+    for (const Writer writer : {Writer::kNoSerial, Writer::kSerialPerPicture, Writer::kInTurn}) {
+      SCOPED_TRACE(std::to_string(backBuffer) + " " + std::to_string(static_cast<int>(writer)));
+      PicturePtr pictures[7];
+      uint32_t serials[7] = {};
+      int writes = 0;
+      auto write = [&](int i, uint8_t level) {
+        pictures[i].reset();  // back to the pool: the next one may be the same buffer
+        pictures[i].reset(TakePicture());
+        ASSERT_NE(pictures[i], nullptr);
+        std::memset(pictures[i]->pixels, level, kVideoFrameBytes);
+        const bool serial =
+            writer == Writer::kSerialPerPicture || (writer == Writer::kInTurn && ++writes % 2 == 0);
+        serials[i] = serial ? NextPictureSerial() : kNoPictureSerial;
+      };
+      SurfacePtr window = MakeSurface(960, 180);
+      Surface* back = backBuffer ? CreateBackBuffer(*window, 960, 180) : nullptr;
+      Surface* s = backBuffer ? back : window.get();
+      ASSERT_NE(s, nullptr);
+      const Rect all = {0, 0, 960, 180};
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 7; ++i) {
+          SCOPED_TRACE(round * 10 + i);
+          const auto level = static_cast<uint8_t>(20 + 30 * i + 5 * round);
+          write(i, level);
+          const int32_t left = (i % 4) * 240;
+          const int32_t width = round == 1 ? 120 : 240;  // the middle round at half size
+          SurfaceFill(*s, all, ColorPanel);
+          SurfacePicture(*s, all, {left, 0, left + width, 180}, *pictures[i], serials[i]);
+          EXPECT_PIXEL(*s, left + 10, 90, (Color{level, level, level}));
+        }
       }
-    }
-    // The last one drawn, changed in place (twice: once with each kind of
-    // writer for kInTurn), drawn where it was; then again with nothing new.
-    for (const uint8_t level : {250, 240, 240}) {
-      SCOPED_TRACE(level);
-      if (level != ReadPixel(*s, 600, 90).g) write(6, level);
-      SurfacePicture(*s, all, {480, 0, 720, 180}, frames[6], serials[6]);
-      EXPECT_PIXEL(*s, 600, 90, (Color{level, level, level}));
+      // The last one drawn, replaced (twice: once with each kind of writer
+      // for kInTurn), drawn where it was; then again with nothing new.
+      for (const uint8_t level : {250, 240, 240}) {
+        SCOPED_TRACE(level);
+        if (level != ReadPixel(*s, 600, 90).g) write(6, level);
+        SurfaceFill(*s, all, ColorPanel);
+        SurfacePicture(*s, all, {480, 0, 720, 180}, *pictures[6], serials[6]);
+        EXPECT_PIXEL(*s, 600, 90, (Color{level, level, level}));
+      }
+      DestroyBackBuffer(back);
     }
   }
 }
 
-// A back buffer shows a picture as it was when drawn, even once the caller
-// has let go of the frame and its writer has rewritten it (the call threads
-// do so as soon as the lock is free); and redrawing part of an unchanged
-// picture (something over it moved) gives the pixels the picture had there.
+// A back buffer shows a picture as it was when drawn, even once its writer
+// has stored the next one and let the old one go (the call threads do so as
+// soon as the lock is free) and the pool has handed that buffer to a writer
+// again, which fills it; and redrawing part of an unchanged picture
+// (something over it moved) gives the pixels the picture had there.
 TEST(SurfaceRules, BackBufferShowsPicturesAsTheyWereGiven) {
-  static VideoFrame picture;
-  static VideoFrame frame;
-  MakeTestPicture(TestPicture::kLandscape, &picture);
-  const uint32_t serial = NextPictureSerial();
+  const int32_t held = HeldPictures();
   const Rect dest = {20, -30, 395, 290};
   const Rect boxes[] = {{50, 50, 80, 70}, {200, 100, 236, 121}, {0, 0, 1, 1}, {390, 280, 400, 300}};
   SurfacePtr window = MakeSurface(400, 300);
   Surface* back = CreateBackBuffer(*window, 400, 300);
   ASSERT_NE(back, nullptr);
+  ParticipantSlot slot{};
+  SetTestPicture(slot, TestPicture::kLandscape);
+  ASSERT_NE(slot.frame, nullptr);
   for (const Rect& box : boxes) {
     SCOPED_TRACE(std::to_string(box.left) + "," + std::to_string(box.top));
-    std::memcpy(frame.pixels, picture.pixels, kVideoFrameBytes);
     SurfacePtr want = MakeSurface(400, 300);
     for (Surface* s : {back, want.get()}) {
       SurfaceFill(*s, {0, 0, 400, 300}, ColorPanel);
-      SurfacePicture(*s, {0, 0, 400, 300}, dest, frame, serial);
+      SurfacePicture(*s, {0, 0, 400, 300}, dest, *slot.frame, slot.pictureSerial);
       SurfaceFill(*s, box, ColorAccent);
     }
-    std::memset(frame.pixels, 0, kVideoFrameBytes);
+    // The writer's next picture: the drawn one is let go, and writers
+    // taking pictures now fill whatever the pool gives them (a surface that
+    // reads the picture later must still hold it).
+    SetTestPicture(slot, TestPicture::kBars);
+    PicturePtr taken[kKeptFreePictures + 1];
+    for (PicturePtr& t : taken) {
+      t.reset(TakePicture());
+      ASSERT_NE(t, nullptr);
+      std::memset(t->pixels, 0, kVideoFrameBytes);
+    }
     EXPECT_EQ(DifferingPixels(*back, *want, 400, 300), 0);
+    // Settled, the back buffer holds no picture: only the slot's is held.
+    for (PicturePtr& t : taken) t.reset();
+    EXPECT_EQ(HeldPictures(), held + 1);
+    SetTestPicture(slot, TestPicture::kLandscape);
   }
+  ReleasePicture(slot.frame);
   DestroyBackBuffer(back);
+  EXPECT_EQ(HeldPictures(), held);
 }
 
 // A back buffer may keep a text drawn over a plate (an opaque fill under
@@ -485,8 +524,9 @@ TEST(SurfaceRules, BackBufferShowsPicturesAsTheyWereGiven) {
 // over the same colour again, anywhere: every paint must still show what
 // drawing at once shows, also for texts the rule does not hold for.
 TEST(SurfaceRules, TextsOverPlatesDrawAsAtOnce) {
-  static VideoFrame picture;
-  MakeTestPicture(TestPicture::kLandscape, &picture);
+  const PicturePtr shared = NewTestPicture(TestPicture::kLandscape);
+  ASSERT_NE(shared, nullptr);
+  const SharedPicture& picture = *shared;
   struct Case {
     const char16_t* text;
     FontId font;
@@ -617,8 +657,10 @@ TEST(SurfaceRules, RecordedBackBufferCopyOutlivesTheBuffer) {
 // whole tile at its own origin, clipped: on an image surface, a back buffer
 // (kept tiles, only the part that shows scaled) and a wrapped context.
 TEST(SurfaceRules, PicturesAreCairosBilinearScaleOfTheWholeTile) {
-  static VideoFrame frame;
-  MakeTestPicture(TestPicture::kLandscape, &frame);
+  const PicturePtr shared = NewTestPicture(TestPicture::kLandscape);
+  ASSERT_NE(shared, nullptr);
+  const SharedPicture& frame = *shared;
+  const uint32_t serial = NextPictureSerial();
   cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 480, 360);
   uint8_t* data = cairo_image_surface_get_data(picture);
   for (int32_t y = 0; y < kVideoHeight; ++y) {
@@ -684,7 +726,7 @@ TEST(SurfaceRules, PicturesAreCairosBilinearScaleOfTheWholeTile) {
         ASSERT_NE(target, nullptr);
       }
       for (int paint = 0; paint < 2; ++paint) {  // the second from the kept tile
-        SurfacePicture(*target, c.clip, c.dest, frame, kNoPictureSerial);
+        SurfacePicture(*target, c.clip, c.dest, frame, serial);
       }
       if (back != nullptr) SurfaceCopy(*got, *back, kW, kH);
       if (kind == Kind::kWrapped) {
@@ -880,15 +922,11 @@ TEST_F(RenderTest, EveryPaintCoversTheClientAreaWithOddInput) {
     int32_t w, h;
   };
   const OddCase sizes[] = {{1, 1}, {3, 2}, {40, 30}, {200, 20}, {20, 200}, {560, 515}};
-  static VideoFrame picture;
-  MakeTestPicture(TestPicture::kCoordinates, &picture);
+  SetTestPicture(call->slots[0], TestPicture::kCoordinates);
+  ShareTestPicture(call->slots[kPreviewSlot], call->slots[0]);
   SetName(call->slots[0], u"\xD83D");               // a high surrogate alone
   SetName(call->slots[1], u"\xDE00&\xD83D\xDE00");  // a low one first, then a pair
   SetName(call->slots[2], u"&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&&");
-  call->slots[0].frame = picture;
-  call->slots[0].hasVideo = 1;
-  call->slots[kPreviewSlot].frame = picture;
-  call->slots[kPreviewSlot].hasVideo = 1;
   call->cameraOn.store(1);
   call->connected.store(1);
   call->roomTitle[0] = 0;  // an empty title
@@ -989,27 +1027,17 @@ TEST_F(RenderTest, RepaintedBackBufferShowsWhatAFreshOnePaints) {
        },
        0, 2000, false},
       {"a picture for one",
-       [](PaintState&, CallState& c) {
-         MakeTestPicture(TestPicture::kCoordinates, &c.slots[1].frame);
-         c.slots[1].pictureSerial = NextPictureSerial();
-         c.slots[1].hasVideo = 1;
-       },
-       0, 2100, true},
-      {"that picture changes in place, a new serial as the writers give",
-       [](PaintState&, CallState& c) {
-         MakeTestPicture(TestPicture::kLandscape, &c.slots[1].frame);
-         c.slots[1].pictureSerial = NextPictureSerial();
-       },
-       0, 2200, true},
+       [](PaintState&, CallState& c) { SetTestPicture(c.slots[1], TestPicture::kCoordinates); }, 0,
+       2100, true},
+      {"that one's next picture",
+       [](PaintState&, CallState& c) { SetTestPicture(c.slots[1], TestPicture::kLandscape); }, 0,
+       2200, true},
       {"a second picture",
-       [](PaintState&, CallState& c) {
-         MakeTestPicture(TestPicture::kPortrait, &c.slots[0].frame);
-         c.slots[0].hasVideo = 1;
-       },
-       0, 2300, true},
-      {"the picture without a serial changes in place",
-       [](PaintState&, CallState& c) { MakeTestPicture(TestPicture::kBars, &c.slots[0].frame); }, 0,
-       2400, true},
+       [](PaintState&, CallState& c) { SetTestPicture(c.slots[0], TestPicture::kPortrait); }, 0,
+       2300, true},
+      {"the second one's next picture, perhaps in the buffer of one drawn before",
+       [](PaintState&, CallState& c) { SetTestPicture(c.slots[0], TestPicture::kBars); }, 0, 2400,
+       true},
       {"the clock ticks", [](PaintState&, CallState&) {}, 0, 3300, true},
       {"nothing changes", [](PaintState&, CallState&) {}, 0, 3400, true},
       {"a notice", [](PaintState& ws, CallState&) { ws.statusText = u"Muted"; }, 0, 3500, true},
@@ -1025,8 +1053,7 @@ TEST_F(RenderTest, RepaintedBackBufferShowsWhatAFreshOnePaints) {
       {"the preview shows",
        [](PaintState&, CallState& c) {
          c.cameraOn = 1;
-         MakeTestPicture(TestPicture::kBars, &c.slots[kPreviewSlot].frame);
-         c.slots[kPreviewSlot].hasVideo = 1;
+         SetTestPicture(c.slots[kPreviewSlot], TestPicture::kBars);
        },
        0, 3900, true},
       {"reconnecting",
@@ -1303,8 +1330,7 @@ TEST_F(RenderTest, StatusPillDotAndNotice) {
 // ---- Video tiles -----------------------------------------------------------
 
 TEST_F(RenderTest, TilePictureCropAndFit) {
-  MakeTestPicture(TestPicture::kCoordinates, &call->slots[0].frame);
-  call->slots[0].hasVideo = 1;
+  SetTestPicture(call->slots[0], TestPicture::kCoordinates);
   SetName(call->slots[0], u"ana");
   PaintState ws = Window(1280, 720);
   {
@@ -1353,8 +1379,7 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
   }
   {
     SCOPED_TRACE("local preview with the camera off shows the placeholder");
-    call->slots[kPreviewSlot].frame = call->slots[0].frame;
-    call->slots[kPreviewSlot].hasVideo = 1;
+    ShareTestPicture(call->slots[kPreviewSlot], call->slots[0]);
     SurfacePtr s = MakeSurface(700, 400);
     DrawVideoTile(*s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
     EXPECT_PIXEL(*s, 5, 5, ColorField);

@@ -320,15 +320,24 @@ class PublishTest : public ::testing::Test {
     testing::ResetFakes();
     gCallState.connected.store(1);
     gCallState.cameraOn.store(1);
-    FillTestPattern(frame.get(), 0);
+    FillTestPattern(pattern.get(), 0);
   }
   void TearDown() override { RegisterNoticeSink(nullptr, nullptr); }
-  int Publish(int32_t stamp) { return PublishLocalPicture(frame.get(), jpeg, 4, stamp); }
+  // As the video thread: the pattern in a picture of its own, kept by the
+  // slot when published, else still the caller's.
+  int Publish(int32_t stamp) {
+    SharedPicture* picture = TakePicture();
+    if (picture == nullptr) return -1;
+    std::memcpy(picture->pixels, pattern->pixels, kVideoFrameBytes);
+    const int kept = PublishLocalPicture(picture, jpeg, 4, stamp);
+    if (kept == 0) ReleasePicture(picture);
+    return kept;
+  }
   int PreviewShown() {
     std::lock_guard<std::mutex> hold(gCallState.lock);
     return gCallState.slots[kPreviewSlot].hasVideo;
   }
-  std::unique_ptr<VideoFrame> frame{new VideoFrame};
+  std::unique_ptr<VideoFrame> pattern{new VideoFrame};
   const uint8_t jpeg[4] = {0xFF, 0xD8, 0xFF, 0xD9};
 };
 
@@ -344,8 +353,10 @@ TEST_F(PublishTest, FreshPictureIsPublishedTwice) {
   }
   std::lock_guard<std::mutex> hold(gCallState.lock);
   EXPECT_EQ(gCallState.slots[kPreviewSlot].hasVideo, 1);
+  ASSERT_NE(gCallState.slots[kPreviewSlot].frame, nullptr);
   EXPECT_EQ(
-      std::memcmp(gCallState.slots[kPreviewSlot].frame.pixels, frame->pixels, kVideoFrameBytes), 0);
+      std::memcmp(gCallState.slots[kPreviewSlot].frame->pixels, pattern->pixels, kVideoFrameBytes),
+      0);
   EXPECT_EQ(gCallState.pendingJpegLength, 4);
   EXPECT_EQ(std::memcmp(gCallState.pendingJpeg, jpeg, 4), 0);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "call/shared_picture.h"
 #include "call/video_frame.h"
 
 namespace orvalen {
@@ -94,10 +95,13 @@ void SurfaceText(Surface& s, const char16_t* text, const Rect& r, FontId font, C
 
 // Stretches the whole 480 x 360 picture into the destination rectangle
 // `dest` (which may overhang `clip`); pixels outside `clip` stay untouched.
-// `serial` names the frame's pixels as they are (the slot's pictureSerial):
-// a surface that keeps the picture scaled redraws it only when the serial
-// or the size changes. kNoPictureSerial: the pixels are compared instead.
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+// A surface may hold a reference to `picture` and read it after the call (a
+// back buffer until it settles): the caller must hold one during the call
+// (the slot's, under the call lock), and no one changes its pixels.
+// `serial` names the picture (the slot's pictureSerial): a surface that
+// keeps the picture scaled redraws it only when the serial or the size
+// changes. kNoPictureSerial: drawn anew every paint.
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const SharedPicture& picture,
                     uint32_t serial);
 
 // Pen lines. SurfaceSelectPen makes a solid pen of `width` pixels (at least

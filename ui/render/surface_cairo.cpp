@@ -4,7 +4,8 @@
 // their 24-bit rows, only the part of a tile that shows. A surface that is
 // painted again and again (the window's back buffer) keeps each tile's
 // scaled picture until that picture or its size changes, so a repaint for
-// one participant's new picture scales only that one.
+// one participant's new picture scales only that one; it holds a reference
+// to each picture it is given until it has scaled it, never a copy.
 // A back buffer also keeps the list of operations of its last paint: a new
 // paint is recorded, compared with that list, and only the pixels the
 // differing operations touch are drawn again (see Settle).
@@ -35,23 +36,6 @@ constexpr const char* kFamilies[kFontCount] = {
 };
 }  // namespace
 
-// A picture as a back buffer was given it: the buffer scales from this
-// copy when it settles, after the caller has let go of the frame. Held by
-// the entry that keeps it and by each recorded operation that draws it.
-struct PictureCopy {
-  int32_t refs;
-  uint8_t pixels[kVideoFrameBytes];
-};
-// One tile's picture as last drawn on a back buffer: the frame it came from
-// (address, and the writer's serial or else the copy's pixels, so a changed
-// picture is never mistaken for the old one) and the copy.
-struct KeptPicture {
-  const VideoFrame* source;  // null = unused
-  uint32_t serial;           // the picture's serial when copied; kNoPictureSerial: see the copy
-  PictureCopy* copy;         // the frame's pixels when drawn; one reference is the entry's
-  Rect have;                 // the picture pixels copied: those its tiles read
-  uint64_t version;          // the surface's count of copied pictures when this one was copied
-};
 // One text as last laid out: the UTF-8 asked for, its font and the width it
 // was fitted to, and the layout holding the fitted text. A repaint draws the
 // same names and labels again; shaping them anew was a tenth of a paint.
@@ -68,8 +52,6 @@ struct TextLayout {
 };
 constexpr int kTextLayouts = 24;  // the texts of one call screen, with room
 constexpr int32_t kUnlimited = INT32_MAX;
-
-constexpr int kKeptPictures = 5;  // four participants and the preview
 
 // One recorded drawing operation of a back buffer. Zeroed before it is
 // filled in, so two records compare byte for byte up to `dataAt`.
@@ -96,11 +78,11 @@ struct PaintOp {
   Point a, b;  // line ends, arc start and end radials, tile origin and size, round corner size
   uint32_t dataLength;  // bytes of text (UTF-8) or polygon points in the list's data
   guint serial;         // text: the Pango context serial
-  uint64_t version;     // tile: the picture copy's version
+  uint64_t version;     // tile: the picture's serial, or an unnamed picture's own number
   Rect bounds;          // every pixel the operation may touch, inside the surface
   // Not compared: where the data is, and the picture (its version is).
-  uint32_t dataAt;       // offset in the list's data
-  PictureCopy* picture;  // tile: the picture, referenced until drawn; then null
+  uint32_t dataAt;               // offset in the list's data
+  const SharedPicture* picture;  // tile: one reference, held until settled; then null
 };
 constexpr int32_t kPaintOps = 8192;         // per paint; a join screen at 4K has ~3600 dots
 constexpr int32_t kPaintDataBytes = 65536;  // texts and polygon points of one paint
@@ -150,12 +132,11 @@ struct Surface {
   PangoLayout* layout;
   PangoFontDescription* fonts[kFontCount];
   Color penColor;
-  int32_t penWidth;                 // 0 = no pen selected
-  KeptPicture kept[kKeptPictures];  // back buffers: the last pictures drawn, oldest first
+  int32_t penWidth;  // 0 = no pen selected
   TextLayout texts[kTextLayouts];
-  uint64_t textUses;   // counts look-ups: the least recently used entry goes first
-  uint64_t copyCount;  // pictures copied so far: the next version
-  Retained* retained;  // back buffers only: the last paint's operations
+  uint64_t textUses;         // counts look-ups: the least recently used entry goes first
+  uint64_t unnamedPictures;  // back buffers: pictures drawn without a serial so far
+  Retained* retained;        // back buffers only: the last paint's operations
   char text[kTextBytes];
 };
 
@@ -367,88 +348,6 @@ void ScaleIntoImage(cairo_surface_t* image, int32_t x, int32_t y, const uint8_t*
                 static_cast<ptrdiff_t>(x) * 4;
   ScalePicture(pixels, scale, part, at, stride);
   cairo_surface_mark_dirty_rectangle(image, x, y, part.right - part.left, part.bottom - part.top);
-}
-
-void ReleaseCopy(PictureCopy* c) {
-  if (c != nullptr && --c->refs == 0) delete c;
-}
-
-// The entry for `frame`: its own, else an unused one, else the oldest.
-KeptPicture& EntryFor(Surface& s, const VideoFrame* frame) {
-  for (KeptPicture& p : s.kept) {
-    if (p.source == frame) return p;
-  }
-  for (KeptPicture& p : s.kept) {
-    if (p.source == nullptr) return p;
-  }
-  return s.kept[0];
-}
-
-// Copies the picture pixels `r` of `frame` to the same place in `copy`.
-void CopyPixels(const VideoFrame& frame, const Rect& r, uint8_t* copy) {
-  for (int32_t y = r.top; y < r.bottom; ++y) {
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * kVideoStride + r.left * 3;
-    std::memcpy(copy + at, frame.pixels + at, static_cast<size_t>(r.right - r.left) * 3);
-  }
-}
-
-// Whether entry `p` was copied from `frame` as it is now: by the serial
-// when the writer gave one, else by the copy's pixels (those it has).
-bool SamePicture(const KeptPicture& p, const VideoFrame& frame, uint32_t serial) {
-  if (p.source != &frame) return false;
-  if (serial != kNoPictureSerial) return p.serial == serial;
-  if (p.serial != kNoPictureSerial) return false;
-  for (int32_t y = p.have.top; y < p.have.bottom; ++y) {
-    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * kVideoStride + p.have.left * 3;
-    if (std::memcmp(p.copy->pixels + at, frame.pixels + at,
-                    static_cast<size_t>(p.have.right - p.have.left) * 3) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// `frame` as a back buffer keeps it to draw when it settles, at least its
-// picture pixels `need`: copied again only when the picture (its serial, or
-// without one its pixels) differs from the last time or more of it is
-// needed. Null when out of memory: the caller draws at once.
-PictureCopy* KeptCopy(Surface& s, const VideoFrame& frame, uint32_t serial, const Rect& need,
-                      uint64_t* version) {
-  KeptPicture& p = EntryFor(s, &frame);
-  const bool same = SamePicture(p, frame, serial);
-  if (same && Contains(p.have, need)) {
-    *version = p.version;
-    return p.copy;
-  }
-  if (same) {  // the same picture, more of it: what a held copy has stays as it is
-    p.have = Union(p.have, need);
-    CopyPixels(frame, p.have, p.copy->pixels);
-    *version = p.version;
-    return p.copy;
-  }
-  p.source = nullptr;
-  // A copy a recorded operation still holds is left to it, not written over.
-  if (p.copy != nullptr && p.copy->refs > 1) {
-    ReleaseCopy(p.copy);
-    p.copy = nullptr;
-  }
-  if (p.copy == nullptr) {
-    p.copy = new (std::nothrow) PictureCopy;
-    if (p.copy == nullptr) return nullptr;
-    p.copy->refs = 1;
-  }
-  CopyPixels(frame, need, p.copy->pixels);
-  p.have = need;
-  p.source = &frame;
-  p.serial = serial;
-  p.version = ++s.copyCount;
-  // The oldest entries first: a kept picture moves to the end.
-  KeptPicture kept = p;
-  KeptPicture* const end = s.kept + kKeptPictures;
-  std::move(&p + 1, end, &p);
-  *(end - 1) = kept;
-  *version = kept.version;
-  return kept.copy;
 }
 
 // The back buffer as a pattern that reads its pixels when drawn, not when
@@ -907,7 +806,7 @@ void Settle(Surface& s) {
   }
   for (int32_t i = 0; i < next.count; ++i) {
     PaintOp& op = next.ops[i];
-    ReleaseCopy(op.picture);
+    ReleasePicture(op.picture);
     op.picture = nullptr;
   }
   if (covers) {
@@ -951,9 +850,8 @@ uint8_t* RecordData(Surface& s, const PaintOp& op) {
   return s.retained->lists[s.retained->pending].data + op.dataAt;
 }
 
-// Before drawing on a back buffer at once (a picture too large to keep, a
-// copy onto it): what was recorded is drawn first, and the next paint is
-// drawn whole, as these pixels are in no list.
+// Before drawing on a back buffer at once (a copy onto it): what was recorded is drawn first, and
+// the next paint is drawn whole, as these pixels are in no list.
 void DrawingAtOnce(Surface& s) {
   if (s.retained == nullptr) return;
   Settle(s);
@@ -967,7 +865,7 @@ void DeleteRetained(Retained* kept) {
   }
   for (PaintList& list : kept->lists) {
     for (int32_t i = 0; list.ops != nullptr && i < list.count; ++i)
-      ReleaseCopy(list.ops[i].picture);
+      ReleasePicture(list.ops[i].picture);
     delete[] list.ops;
     delete[] list.data;
   }
@@ -1056,7 +954,6 @@ void DestroySurface(Surface* s) {
     if (t.layout != nullptr) g_object_unref(t.layout);
   }
   if (s->layout != nullptr) g_object_unref(s->layout);
-  for (KeptPicture& p : s->kept) ReleaseCopy(p.copy);
   if (s->cr != nullptr) {
     if (s->image == nullptr) cairo_restore(s->cr);
     cairo_destroy(s->cr);
@@ -1153,7 +1050,7 @@ int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   return TextFor(s, s.text, length, font, kUnlimited).pixelWidth;
 }
 
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const SharedPicture& picture,
                     uint32_t serial) {
   const int32_t dw = dest.right - dest.left;
   const int32_t dh = dest.bottom - dest.top;
@@ -1164,28 +1061,22 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   const Point origin = {dest.left, dest.top};
   const Point size = {dw, dh};
   if (s.retained == nullptr) {
-    TileNow(s, c, origin, size, frame.pixels);
+    TileNow(s, c, origin, size, picture.pixels);
     return;
   }
-  // Copied now, while the caller holds the frame still (an unchanged one
-  // is known by its serial and not copied again); scaled into the buffer
-  // when it settles, only where it shows and only if it changed there.
-  uint64_t version = 0;
-  const Rect need = PictureSourceOf(MakePictureScale(dw, dh), OffsetRect(c, -dest.left, -dest.top));
-  PictureCopy* copy = KeptCopy(s, frame, serial, need, &version);
-  if (copy == nullptr) {
-    DrawingAtOnce(s);
-    TileNow(s, c, origin, size, frame.pixels);
-    return;
-  }
+  // Referenced now, while the caller holds the picture; scaled into the
+  // buffer when it settles, only where it shows and only if it changed
+  // there (an unchanged one is known by its serial), then let go.
   PaintOp* op = Record(s, OpKind::kTile, c);
   if (op == nullptr) return;
   op->rect = c;
   op->a = origin;
   op->b = size;
-  op->version = version;
-  op->picture = copy;
-  ++copy->refs;
+  // Serials are 32 bits: an unnamed picture's number above them never
+  // matches one, nor an earlier unnamed picture.
+  op->version = serial != kNoPictureSerial ? uint64_t{serial} : ++s.unnamedPictures << 32;
+  op->picture = &picture;
+  HoldPicture(&picture);
 }
 
 void SurfaceSelectPen(Surface& s, Color c, int32_t width) {

@@ -235,8 +235,9 @@ int32_t SurfaceMeasureText(Surface& s, const char16_t* text, FontId font) {
   return ok ? size.cx : 0;
 }
 
-// GDI stretches the frame itself on every paint: the serial is not needed.
-void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoFrame& frame,
+// GDI stretches the picture itself on every paint, during the call: no
+// reference is kept and the serial is not needed.
+void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const SharedPicture& picture,
                     uint32_t /*serial*/) {
   const int32_t dw = dest.right - dest.left;
   const int32_t dh = dest.bottom - dest.top;
@@ -248,7 +249,7 @@ void SurfacePicture(Surface& s, const Rect& clip, const Rect& dest, const VideoF
   // brush origin set after the mode; RestoreDC puts both back.
   SetStretchBltMode(s.dc, HALFTONE);
   SetBrushOrgEx(s.dc, 0, 0, nullptr);
-  StretchDIBits(s.dc, dest.left, dest.top, dw, dh, 0, 0, kVideoWidth, kVideoHeight, frame.pixels,
+  StretchDIBits(s.dc, dest.left, dest.top, dw, dh, 0, 0, kVideoWidth, kVideoHeight, picture.pixels,
                 &s.picture, DIB_RGB_COLORS, SRCCOPY);
   RestoreDC(s.dc, saved);
 }

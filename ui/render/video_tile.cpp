@@ -15,7 +15,7 @@ constexpr int32_t kPipBracketArm = 10;      // units
 
 void DrawPicture(Surface& s, const PaintState& ws, const ParticipantSlot& slot, const Rect& tile) {
   if (ws.fitVideo) SurfaceFill(s, tile, ColorBackground);
-  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), slot.frame, slot.pictureSerial);
+  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), *slot.frame, slot.pictureSerial);
 }
 
 void DrawPlaceholder(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
@@ -74,7 +74,8 @@ void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, const CallStat
   if (slot < 0 || slot >= kSlotCount) return;
   const ParticipantSlot& p = call.slots[slot];
   const bool local = slot == kPreviewSlot;
-  const bool picture = p.hasVideo != 0 && (!local || call.cameraOn.load() != 0);
+  const bool picture =
+      p.hasVideo != 0 && p.frame != nullptr && (!local || call.cameraOn.load() != 0);
   if (picture) {
     DrawPicture(s, ws, p, tile);
   } else {
