@@ -19,10 +19,10 @@
 //
 // Wake-ups: what the server sends (capture pieces, which a server may cut
 // as small as its own device periods, a few ms; data requests; releases of
-// played blocks; timing replies) is read in batches: after each batch, the
-// server's messages wait until the captured block being put together
-// should be complete, and without a microphone until kServerPauseUs after
-// the last batch. Nothing of it is urgent: clocks come from the server's own time
+// played blocks; timing replies) is read in batches: once a captured block
+// is complete, the server's messages wait until shortly before the next one
+// is due, and without a microphone until kServerPauseUs after the last
+// batch. Nothing of it is urgent: clocks come from the server's own time
 // stamps, and the blocks we write leave at once (a write wakes the loop at
 // any time). Only an open waiting for the server is served without pause.
 #include <poll.h>
@@ -103,11 +103,11 @@ constexpr int64_t kClockSmoothing = 8;  // a report moves the smoothed clock by 
 constexpr int64_t kBytesPerSecond = 2 * static_cast<int64_t>(kAudioSampleRate);
 
 // Batching what the server sends (see the top): with a microphone, its
-// messages are read again once the bytes the block being put together
-// still lacks have been recorded, plus kServeLateUs for the piece that
-// carries them to arrive; a block still short then is served the same way.
-// Without a microphone, kServerPauseUs after the last batch.
-constexpr int64_t kServeLateUs = 1000;
+// messages are read again kServeEarlyUs before the next captured block is
+// due (a block later than the one just completed), so the block is taken as
+// soon as it is complete; without, kServerPauseUs after the last batch.
+constexpr int64_t kBlockUs = 1000 * static_cast<int64_t>(kAudioFrameMs);
+constexpr int64_t kServeEarlyUs = 4000;
 constexpr int64_t kServerPauseUs = 40000;
 
 // Played blocks handed to the loop thread and not yet written: enough for
@@ -339,7 +339,7 @@ void OnCaptured(pa_stream* stream, size_t, void* data) {
   const void* bytes = nullptr;
   size_t length = 0;
   while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0) {
-    if (length == 0) break;  // nothing after all
+    if (length == 0) return;  // nothing after all
     // Blocks lie on whole blocks of the stream position (so on the
     // millisecond grid). A hole (bytes == null) is lost audio: the block
     // being put together would straddle it, so the bytes up to the next
@@ -367,14 +367,13 @@ void OnCaptured(pa_stream* stream, size_t, void* data) {
           device->blockTimed[index] = device->clock.known.load();
           device->blockEndMs[index] = ClockTick(device->clock.originUs.load(), at);
         }
+        gPulse->serveAtUs = TickCountUs() + kBlockUs - kServeEarlyUs;
       }
       device->pieceBytes = 0;
     }
     device->streamBytes += static_cast<int64_t>(length);
     pa_stream_drop(stream);
   }
-  const int64_t lacking = kBlockBytes - device->streamBytes % kBlockBytes;
-  gPulse->serveAtUs = TickCountUs() + BytesToUs(lacking) + kServeLateUs;
 }
 
 // Loop thread, entered and left with the loop lock held: libpulse's wait
@@ -392,14 +391,9 @@ int PollServer(pollfd* fds, unsigned long count, int timeoutMs, void*) {
   gPulse->loopLock.unlock();
   int result = 0;
   if (hold) {
-    // To the microsecond: a wait rounded up to whole milliseconds would
-    // take each captured block up to a millisecond late.
-    const int64_t holdUs = serveAtUs - nowUs;
-    const bool timerFirst = timeoutMs >= 0 && 1000 * static_cast<int64_t>(timeoutMs) < holdUs;
-    const int64_t waitUs = timerFirst ? 1000 * static_cast<int64_t>(timeoutMs) : holdUs;
-    const timespec wait = {static_cast<time_t>(waitUs / 1000000),
-                           static_cast<long>(waitUs % 1000000 * 1000)};
-    result = ppoll(fds, 1, &wait, nullptr);
+    const auto holdMs = static_cast<int>((serveAtUs - nowUs + 999) / 1000);
+    const bool timerFirst = timeoutMs >= 0 && timeoutMs < holdMs;
+    result = poll(fds, 1, timerFirst ? timeoutMs : holdMs);
     if (result == 0 && !timerFirst) {
       result = poll(fds, count, 0);
     } else {
