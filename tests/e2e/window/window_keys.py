@@ -106,6 +106,7 @@ def scenario(work):
     key_press("Tab")
     wc.paste_into_window(env, key)
     key_press("Return")
+    joined_by_key = time.monotonic()
     got = wc.wait_until("call", lambda: (lambda t: (t, bar_of(t)) if bar_of(t) else None)(
         shot("call")), 15)
     if not wc.check(got is not None, "the name from the input method joins the call"):
@@ -113,6 +114,10 @@ def scenario(work):
     s, bar = got
     fit = button(bar, FIT_X, 105)
     subprocess.run(["xdotool", "mousemove", "5", "790"], env=env)  # nothing hovered
+    # A key that moves the focus (the Tab, or the Enter when the call screen
+    # gives Fit the focus before the key is let go) makes the toolkit show
+    # focus rectangles for 3 s, Fit's too: the reference is taken after.
+    time.sleep(max(0.0, joined_by_key + 3.5 - time.monotonic()))
     # The reference look of Fit: once two shots in a row agree (on a loaded
     # machine the hover's end or the welcome may still be repainting it).
     previous = shot("fit-before")
