@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 
 namespace orvalen {
 namespace {
@@ -49,6 +50,21 @@ const SharedPicture* StoreSlotPicture(ParticipantSlot& slot, const SharedPicture
   slot.frame = picture;
   slot.hasVideo = 1;
   slot.pictureSerial = NextPictureSerial();
+  slot.rows = kAllPictureRows;
+  slot.jpegLength = 0;
+  return old;
+}
+
+const SharedPicture* StoreSlotPart(ParticipantSlot& slot, const SharedPicture* picture,
+                                   PictureRows rows, const uint8_t* jpeg, int32_t length) {
+  const SharedPicture* old = StoreSlotPicture(slot, picture);
+  if (rows.first == 0 && rows.end == kVideoHeight) return old;
+  slot.rows = rows;
+  // Without its file a part stays a part: the window then shows no picture.
+  if (jpeg != nullptr && length > 0 && length <= kMaxJpegBytes) {
+    std::memcpy(slot.jpeg, jpeg, static_cast<size_t>(length));
+    slot.jpegLength = length;
+  }
   return old;
 }
 

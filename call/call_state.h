@@ -23,7 +23,8 @@ constexpr int kRoomTitleUnits = 63;  // UTF-16 units of the room title
 struct ParticipantSlot {
   char16_t name[kNameUnits + 1];  // network thread, under lock; empty = slot free; slot 4 never
   // The slot's picture: one reference, the slot's; null = none yet. Network
-  // thread (0-3) / video thread (4), under lock, only by StoreSlotPicture.
+  // thread (0-3) / video thread (4), under lock, only by StoreSlotPicture;
+  // also the window thread, when it decodes a part-decoded picture whole.
   // A reader that keeps the picture past the lock holds a reference of its own.
   const SharedPicture* frame;
   int32_t hasVideo;  // 1 = frame is to be shown; same writers, under lock
@@ -31,6 +32,13 @@ struct ParticipantSlot {
   // picture stored (same writers, under lock), so a reader that kept the
   // last one knows the picture unchanged without comparing it. 0 = none given.
   uint32_t pictureSerial;
+  // The rows of `frame` decoded from its picture (same writers, under lock):
+  // whole, unless the network thread decoded only the rows the window reads
+  // (shownRows). Then `jpeg` keeps the picture's JPEG file, from which the
+  // window decodes it whole when it needs rows the picture lacks.
+  PictureRows rows;
+  int32_t jpegLength;           // bytes in jpeg; 0 = none kept (rows whole)
+  uint8_t jpeg[kMaxJpegBytes];  // network thread, under lock; read by the window thread
 };
 
 // Where the call threads' notices go: queues `message` with `text` (or
@@ -60,8 +68,13 @@ struct CallState {
   std::atomic<int32_t> probeVideoCount;  // probe: test pictures that passed
   std::atomic<int32_t> probeAudioCount;  // probe: test audio blocks that passed
   std::atomic<int32_t> probeCompleted;   // probe: the sender closed after the full run
-  uint8_t pendingJpeg[kMaxJpegBytes];    // under lock; newest unsent local picture
-  int32_t pendingJpegLength;             // under lock; 0 = nothing waiting
+  // Per remote slot, the picture rows the window's tile of it reads, as
+  // PackPictureRows: written by the window thread as it draws the tile, read
+  // by the network thread before it decodes a picture. 0 = every row (no
+  // window, probe mode, nothing drawn yet).
+  std::atomic<int32_t> shownRows[kRemoteSlots];
+  uint8_t pendingJpeg[kMaxJpegBytes];  // under lock; newest unsent local picture
+  int32_t pendingJpegLength;           // under lock; 0 = nothing waiting
 };
 
 // The next picture serial: process-wide, never 0 (skipped when it wraps, after
@@ -71,11 +84,28 @@ uint32_t NextPictureSerial();
 
 // A writer's new picture for `slot`, under the call lock: the slot takes
 // the caller's reference to `picture` (whose pixels no one may change from
-// now on), shows it (hasVideo 1) under a new serial, and hands back its
-// previous picture (or null) with the slot's reference, for the caller to
-// release once it has let go of the lock.
+// now on), shows it (hasVideo 1) under a new serial as a whole picture
+// (rows all, no JPEG kept), and hands back its previous picture (or null)
+// with the slot's reference, for the caller to release once it has let go
+// of the lock.
 [[nodiscard]] const SharedPicture* StoreSlotPicture(ParticipantSlot& slot,
                                                     const SharedPicture* picture);
+// StoreSlotPicture for a picture that holds only `rows` of the JPEG file
+// `jpeg` (`length` bytes, at most kMaxJpegBytes), which the slot keeps so
+// that the window can decode the picture whole. A part that is the whole
+// picture is stored as StoreSlotPicture stores it.
+[[nodiscard]] const SharedPicture* StoreSlotPart(ParticipantSlot& slot,
+                                                 const SharedPicture* picture, PictureRows rows,
+                                                 const uint8_t* jpeg, int32_t length);
+
+// A CallState::shownRows value: first | end << 16; 0 (= rows 0..0) stands
+// for every row.
+[[nodiscard]] constexpr int32_t PackPictureRows(PictureRows rows) {
+  return rows.first | rows.end << 16;
+}
+[[nodiscard]] constexpr PictureRows UnpackPictureRows(int32_t packed) {
+  return packed == 0 ? kAllPictureRows : PictureRows{packed & 0xFFFF, packed >> 16};
+}
 
 // The process's one CallState: static storage, all zero at start, never freed.
 extern CallState gCallState;

@@ -17,6 +17,15 @@ struct VideoFrame {
   uint8_t pixels[kVideoFrameBytes];
 };
 
+// Picture rows [first, end), 0 <= first <= end <= kVideoHeight; first ==
+// end: no rows.
+struct PictureRows {
+  int32_t first;
+  int32_t end;
+};
+constexpr PictureRows kAllPictureRows = {0, kVideoHeight};
+constexpr PictureRows kNoPictureRows = {0, 0};
+
 // A picture serial (ParticipantSlot::pictureSerial) that names no picture:
 // whoever keeps a copy of the picture must compare its pixels.
 constexpr uint32_t kNoPictureSerial = 0;

@@ -97,13 +97,18 @@ void HandleAudio(Downlink* d, int slot, const uint8_t* data) {
 void HandleVideo(Downlink* d, int slot, const uint8_t* data, uint32_t length) {
   if (d->picture == nullptr) d->picture = TakePicture();
   if (d->picture == nullptr) return;
-  if (DecodeJpeg(d->decoder, data, static_cast<int32_t>(length), d->picture) == 0) return;
+  // Only the rows the window's tile reads (all without a window); the JPEG
+  // is kept with a part so that the window can decode it whole at once.
+  const PictureRows wanted = UnpackPictureRows(gCallState.shownRows[slot].load());
+  const PictureRows rows =
+      DecodeJpegRows(d->decoder, data, static_cast<int32_t>(length), wanted, d->picture);
+  if (rows.end == 0) return;
   SharedPicture* const picture = d->picture;
   d->picture = nullptr;
   const SharedPicture* old = nullptr;
   {
     std::lock_guard<std::mutex> hold(gCallState.lock);
-    old = StoreSlotPicture(gCallState.slots[slot], picture);
+    old = StoreSlotPart(gCallState.slots[slot], picture, rows, data, static_cast<int32_t>(length));
     if (gCallState.probeMode != 0) {
       const uint8_t red = picture->pixels[kProbeRedOffset];
       if (red >= kProbeRedLow && red <= kProbeRedHigh) gCallState.probeVideoCount.fetch_add(1);

@@ -41,15 +41,6 @@ void DestroyFrameCodec(FrameCodec* codec);
 [[nodiscard]] int DecodeJpeg(FrameCodec* codec, const uint8_t* data, int32_t length,
                              VideoFrame* out);
 
-// Picture rows [first, end), 0 <= first <= end <= kVideoHeight; first ==
-// end: no rows.
-struct PictureRows {
-  int32_t first;
-  int32_t end;
-};
-constexpr PictureRows kAllPictureRows = {0, kVideoHeight};
-constexpr PictureRows kNoPictureRows = {0, 0};
-
 // Decodes at least rows `wanted` of the picture into the same rows of `out`,
 // for a reader that shows only part of it. Returns the rows `out` now holds
 // exactly as DecodeJpeg would write them: a range that contains `wanted`

@@ -75,6 +75,7 @@ void ResetFakes() {
   CallState& s = gCallState;
   for (ParticipantSlot& slot : s.slots) ReleasePicture(slot.frame);
   std::memset(s.slots, 0, sizeof(s.slots));
+  for (std::atomic<int32_t>& rows : s.shownRows) rows.store(0);
   std::memset(s.roomTitle, 0, sizeof(s.roomTitle));
   std::memset(s.sessionKey, 0, sizeof(s.sessionKey));
   std::memset(s.localName, 0, sizeof(s.localName));

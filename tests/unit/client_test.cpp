@@ -294,6 +294,72 @@ TEST_F(ClientTest, JoinThenWelcomeStep) {
   EXPECT_EQ(Net().closes, 1);
 }
 
+// A picture whose every row differs, coded as the senders code theirs.
+std::vector<uint8_t> EncodedGradient() {
+  static VideoFrame frame;
+  for (int y = 0; y < kVideoHeight; ++y) {
+    for (int x = 0; x < kVideoWidth; ++x) {
+      uint8_t* p = frame.pixels + y * kVideoStride + x * 3;
+      p[0] = static_cast<uint8_t>(x / 2);
+      p[1] = static_cast<uint8_t>(y * 7 / 10);
+      p[2] = static_cast<uint8_t>((x + 3 * y) / 6);
+    }
+  }
+  FrameCodec* codec = CreateFrameCodec();
+  static uint8_t jpeg[kMaxJpegBytes];
+  const int32_t n = EncodeJpeg(codec, &frame, jpeg);
+  DestroyFrameCodec(codec);
+  EXPECT_GT(n, 0);
+  return std::vector<uint8_t>(jpeg, jpeg + (n > 0 ? n : 0));
+}
+
+// The network thread decodes the rows the window published for the slot
+// (all where it published none) and keeps the file of a part.
+TEST_F(ClientTest, PicturesAreDecodedInTheRowsTheWindowReads) {
+  const std::vector<uint8_t> picture = EncodedGradient();
+  static VideoFrame whole;
+  static VideoFrame part;
+  const PictureRows crop = {45, 315};
+  FrameCodec* codec = CreateFrameCodec();
+  ASSERT_EQ(DecodeJpeg(codec, picture.data(), static_cast<int32_t>(picture.size()), &whole), 1);
+  // What the platform's codec holds of those rows: exactly them, or all.
+  const PictureRows cropHeld =
+      DecodeJpegRows(codec, picture.data(), static_cast<int32_t>(picture.size()), crop, &part);
+  DestroyFrameCodec(codec);
+  gCallState.shownRows[1].store(PackPictureRows(crop));
+  // Slot `slot` holds `rows` of the picture, and its file when not whole.
+  auto expectHeld = [&](int slot, PictureRows rows) {
+    std::lock_guard<std::mutex> hold(gCallState.lock);
+    const ParticipantSlot& s = gCallState.slots[slot];
+    ASSERT_NE(s.frame, nullptr);
+    EXPECT_EQ(s.rows.first, rows.first);
+    EXPECT_EQ(s.rows.end, rows.end);
+    const int32_t bytes = (rows.end - rows.first) * kVideoStride;
+    EXPECT_EQ(std::memcmp(s.frame->pixels + rows.first * kVideoStride,
+                          whole.pixels + rows.first * kVideoStride, static_cast<size_t>(bytes)),
+              0);
+    const bool part = rows.first != 0 || rows.end != kVideoHeight;
+    ASSERT_EQ(s.jpegLength, part ? static_cast<int32_t>(picture.size()) : 0);
+    if (part) {
+      EXPECT_EQ(std::memcmp(s.jpeg, picture.data(), picture.size()), 0);
+    }
+  };
+  Script({
+      Msg(Down('W', 0, {})),
+      Msg(Down('V', 1, picture)),
+      Msg(Down('V', 2, picture)),
+      Check([&] {
+        expectHeld(1, cropHeld);
+        expectHeld(2, kAllPictureRows);
+        gCallState.shownRows[1].store(0);  // the window now reads every row
+      }),
+      Msg(Down('V', 1, picture)),
+      Check([&] { expectHeld(1, kAllPictureRows); }),
+  });
+  EXPECT_EQ(Attempt(), 101);
+  EXPECT_EQ(Net().next, Net().script.size());
+}
+
 TEST_F(ClientTest, DispatchTable) {
   const std::vector<uint8_t> picture = EncodedFrame(200);
   const std::string longName(64, 'x');

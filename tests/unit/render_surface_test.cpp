@@ -21,6 +21,7 @@
 #include "ui/render/primitives.h"
 #include "ui/render/surface_image.h"
 #include "ui/render/video_tile.h"
+#include "video/frame_codec.h"
 #ifndef _WIN32
 #include "ui/render/surface_cairo.h"
 #endif
@@ -1387,6 +1388,161 @@ TEST_F(RenderTest, TilePictureCropAndFit) {
     DrawVideoTile(*s, ws.dpi, ws, *call, kPreviewSlot, {0, 0, 640, 360}, false);
     ExpectPictureAt(*s, 0, 0, 0, 45);
   }
+}
+
+// ---- Picture rows: the window publishes the rows its tiles read -----------
+
+// The call screen with remote pictures decoded from real JPEG files, as the
+// network thread stores them: whole, or only some rows (the others noise).
+class PictureRowsTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    BeginCodecThread();
+    codec = CreateFrameCodec();
+    ASSERT_NE(codec, nullptr);
+    const TestPicture kinds[kRemoteSlots] = {TestPicture::kLandscape, TestPicture::kPortrait,
+                                             TestPicture::kBars, TestPicture::kLandscape};
+    std::unique_ptr<VideoFrame> frame(new VideoFrame);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[kMaxJpegBytes]);
+    for (int i = 0; i < kRemoteSlots; ++i) {
+      MakeTestPicture(kinds[i], frame.get());
+      const int32_t n = EncodeJpeg(codec, frame.get(), bytes.get());
+      ASSERT_GT(n, 0);
+      jpeg[i].assign(bytes.get(), bytes.get() + n);
+    }
+  }
+  void TearDown() override {
+    DestroyFrameCodec(codec);
+    EndCodecThread();
+    RenderTest::TearDown();
+  }
+  // Slot `slot` in the call with a picture of `file` decoded in `rows`
+  // (exactly those where the codec decodes parts). Returns the rows held.
+  PictureRows Store(int slot, const std::vector<uint8_t>& file, PictureRows rows) {
+    SharedPicture* picture = TakePicture();
+    EXPECT_NE(picture, nullptr);
+    if (picture == nullptr) return kNoPictureRows;
+    std::memset(picture->pixels, 0x5A, kVideoFrameBytes);
+    const int32_t n = static_cast<int32_t>(file.size());
+    const PictureRows held = DecodeJpegRows(codec, file.data(), n, rows, picture);
+    if (held.end == 0) {
+      ReleasePicture(picture);
+      return held;
+    }
+    SetName(call->slots[slot], u"ana");
+    ReleasePicture(StoreSlotPart(call->slots[slot], picture, held, file.data(), n));
+    return held;
+  }
+  void StoreWhole(int others) {
+    for (int i = 0; i < others; ++i) Store(i, jpeg[i], kAllPictureRows);
+  }
+  PictureRows Published(int slot) const { return UnpackPictureRows(call->shownRows[slot].load()); }
+  FrameCodec* codec = nullptr;
+  std::vector<uint8_t> jpeg[kRemoteSlots];
+};
+
+TEST_F(PictureRowsTest, TilesPublishTheRowsTheyReadAndNoMore) {
+  enum class Rows { kPart, kAll, kEither };
+  struct LayoutCase {
+    const char* name;
+    int32_t width, height;
+    int others;
+    int32_t fitVideo;
+    Rows expected;  // for every remote tile
+  };
+  const LayoutCase cases[] = {
+      {"four tiles, wider than the picture, cropped", 1280, 720, 3, 0, Rows::kPart},
+      {"four tiles, whole pictures", 1280, 720, 3, 1, Rows::kAll},
+      {"one other, cropped", 1280, 720, 1, 0, Rows::kEither},
+      {"two others, cropped", 900, 720, 2, 0, Rows::kEither},
+      {"a narrow window: columns cropped, every row", 300, 1000, 1, 0, Rows::kAll},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    call->connected = 1;
+    StoreWhole(c.others);
+    PaintState whole = Window(c.width, c.height);
+    whole.inCall = 1;
+    whole.fitVideo = c.fitVideo;
+    SurfacePtr wholeWindow = MakeSurface(c.width, c.height);
+    PaintWindow(*wholeWindow, c.width, c.height, whole.dpi, whole, *call, 0, false, 5000);
+    ReleaseBackBuffer(whole);
+    // The next pictures hold only the published rows; drawn from them the
+    // window must not change by one pixel, nor need them decoded whole.
+    uint32_t serials[kRemoteSlots] = {};
+    for (int i = 0; i < c.others; ++i) {
+      const PictureRows rows = Published(i);
+      SCOPED_TRACE(::testing::Message()
+                   << "slot " << i << ": rows " << rows.first << ".." << rows.end);
+      const bool all = rows.first == 0 && rows.end == kVideoHeight;
+      if (c.expected == Rows::kPart) {
+        EXPECT_TRUE(rows.first > 0 && rows.end < kVideoHeight);
+      }
+      if (c.expected == Rows::kAll) {
+        EXPECT_TRUE(all);
+      }
+      ASSERT_NE(Store(i, jpeg[i], rows).end, 0);
+      serials[i] = call->slots[i].pictureSerial;
+    }
+    PaintState part = Window(c.width, c.height);
+    part.inCall = 1;
+    part.fitVideo = c.fitVideo;
+    SurfacePtr partWindow = MakeSurface(c.width, c.height);
+    PaintWindow(*partWindow, c.width, c.height, part.dpi, part, *call, 0, false, 5000);
+    ReleaseBackBuffer(part);
+    EXPECT_EQ(DifferingPixels(*wholeWindow, *partWindow, c.width, c.height), 0);
+    for (int i = 0; i < c.others; ++i) EXPECT_EQ(call->slots[i].pictureSerial, serials[i]) << i;
+    ReleaseTestPictures(*call);
+    for (std::atomic<int32_t>& rows : call->shownRows) rows.store(0);
+  }
+}
+
+// A switch to whole pictures (or any layout that reads more rows) shows the
+// current pictures whole at the next paint, decoded again from their files,
+// with no new picture from the network.
+TEST_F(PictureRowsTest, MoreRowsShownAreDecodedAtOnce) {
+  constexpr int32_t kW = 1280;
+  constexpr int32_t kH = 720;
+  call->connected = 1;
+  PaintState ws = Window(kW, kH);
+  ws.inCall = 1;
+  SurfacePtr window = MakeSurface(kW, kH);
+  StoreWhole(3);
+  PaintWindow(*window, kW, kH, ws.dpi, ws, *call, 0, false, 5000);
+  uint32_t serials[3] = {};
+  bool parts[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const PictureRows held = Store(i, jpeg[i], Published(i));
+    ASSERT_NE(held.end, 0);
+    parts[i] = held.first != 0 || held.end != kVideoHeight;
+    serials[i] = call->slots[i].pictureSerial;
+  }
+  PaintWindow(*window, kW, kH, ws.dpi, ws, *call, 0, false, 5000);
+  ws.fitVideo = 1;
+  PaintWindow(*window, kW, kH, ws.dpi, ws, *call, 0, false, 5000);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(call->slots[i].rows.first, 0);
+    EXPECT_EQ(call->slots[i].rows.end, kVideoHeight);
+    EXPECT_EQ(call->slots[i].jpegLength, 0);
+    EXPECT_EQ(Published(i).first, 0);
+    EXPECT_EQ(Published(i).end, kVideoHeight);
+    // A picture decoded again is a new picture to every kept copy of it.
+    if (parts[i]) {
+      EXPECT_NE(call->slots[i].pictureSerial, serials[i]);
+    }
+  }
+  // What a window shows of the same pictures decoded whole.
+  StoreWhole(3);
+  PaintState fresh = Window(kW, kH);
+  fresh.inCall = 1;
+  fresh.fitVideo = 1;
+  SurfacePtr freshWindow = MakeSurface(kW, kH);
+  PaintWindow(*freshWindow, kW, kH, fresh.dpi, fresh, *call, 0, false, 5000);
+  ReleaseBackBuffer(fresh);
+  EXPECT_EQ(DifferingPixels(*window, *freshWindow, kW, kH), 0);
+  ReleaseBackBuffer(ws);
 }
 
 TEST_F(RenderTest, PlaceholderRingCaptionAndInitial) {

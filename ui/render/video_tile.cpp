@@ -1,10 +1,14 @@
 // Video tile painter: picture or placeholder, caption, name tag.
 #include "ui/render/video_tile.h"
 
+#include <algorithm>
+
 #include "call/status_texts.h"
+#include "video/shown_rows.h"
 
 #include "ui/render/layout.h"
 #include "ui/render/palette.h"
+#include "ui/render/picture_scale.h"
 #include "ui/render/primitives.h"
 
 namespace orvalen {
@@ -13,9 +17,23 @@ namespace {
 constexpr int32_t kCaptionMinHeight = 210;  // units; shorter tiles get no caption
 constexpr int32_t kPipBracketArm = 10;      // units
 
-void DrawPicture(Surface& s, const PaintState& ws, const ParticipantSlot& slot, const Rect& tile) {
+// The picture rows a tile reads where `dest` shows the picture: those its
+// visible part samples, bilinear neighbours included; none when no part of
+// it shows.
+PictureRows RowsShownIn(const Rect& tile, const Rect& dest) {
+  const Rect part = {
+      std::max(tile.left, dest.left) - dest.left, std::max(tile.top, dest.top) - dest.top,
+      std::min(tile.right, dest.right) - dest.left, std::min(tile.bottom, dest.bottom) - dest.top};
+  if (part.left >= part.right || part.top >= part.bottom) return kNoPictureRows;
+  const Rect source =
+      PictureSourceOf(MakePictureScale(dest.right - dest.left, dest.bottom - dest.top), part);
+  return {source.top, source.bottom};
+}
+
+void DrawPicture(Surface& s, const PaintState& ws, const ParticipantSlot& slot, const Rect& tile,
+                 const Rect& dest) {
   if (ws.fitVideo) SurfaceFill(s, tile, ColorBackground);
-  SurfacePicture(s, tile, TilePictureDest(tile, ws.fitVideo), *slot.frame, slot.pictureSerial);
+  SurfacePicture(s, tile, dest, *slot.frame, slot.pictureSerial);
 }
 
 void DrawPlaceholder(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
@@ -69,15 +87,22 @@ void DrawNameTag(Surface& s, int32_t dpi, const CallState& call, int32_t slotInd
 
 }  // namespace
 
-void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
-                   int32_t slot, const Rect& tile, bool pictureInPicture) {
+void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, CallState& call, int32_t slot,
+                   const Rect& tile, bool pictureInPicture) {
   if (slot < 0 || slot >= kSlotCount) return;
-  const ParticipantSlot& p = call.slots[slot];
+  ParticipantSlot& p = call.slots[slot];
   const bool local = slot == kPreviewSlot;
-  const bool picture =
-      p.hasVideo != 0 && p.frame != nullptr && (!local || call.cameraOn.load() != 0);
+  bool picture = p.hasVideo != 0 && p.frame != nullptr && (!local || call.cameraOn.load() != 0);
+  const Rect dest = TilePictureDest(tile, ws.fitVideo);
   if (picture) {
-    DrawPicture(s, ws, p, tile);
+    // The rows this tile reads are the ones the network thread decodes
+    // next; the current picture is decoded whole first if it lacks some.
+    const PictureRows shown = RowsShownIn(tile, dest);
+    if (!local) call.shownRows[slot].store(PackPictureRows(shown));
+    picture = HoldPictureRows(p, shown) == 1;
+  }
+  if (picture) {
+    DrawPicture(s, ws, p, tile, dest);
   } else {
     DrawPlaceholder(s, dpi, ws, call, slot, tile, pictureInPicture);
   }

@@ -14,7 +14,9 @@ namespace orvalen {
 // scaled to `dpi`, the target's dots per inch. The
 // caller holds call.lock. `pictureInPicture` (only for the preview over the
 // grid) adds a frame and brackets and leaves out the placeholder caption.
-void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, const CallState& call,
-                   int32_t slot, const Rect& tile, bool pictureInPicture);
+// A remote picture's tile publishes the rows it reads (call.shownRows) and
+// has the picture decoded whole when it lacks some (HoldPictureRows).
+void DrawVideoTile(Surface& s, int32_t dpi, const PaintState& ws, CallState& call, int32_t slot,
+                   const Rect& tile, bool pictureInPicture);
 
 }  // namespace orvalen
