@@ -203,6 +203,16 @@ TEST_F(ClientTest, ProbeMakesOneAttemptAndPostsNothing) {
 
 // --- One attempt -------------------------------------------------------------
 
+// `frame` coded as the senders code theirs.
+std::vector<uint8_t> Encoded(const VideoFrame& frame) {
+  FrameCodec* codec = CreateFrameCodec();
+  static uint8_t jpeg[kMaxJpegBytes];
+  const int32_t n = EncodeJpeg(codec, &frame, jpeg);
+  DestroyFrameCodec(codec);
+  EXPECT_GT(n, 0);
+  return std::vector<uint8_t>(jpeg, jpeg + (n > 0 ? n : 0));
+}
+
 std::vector<uint8_t> EncodedFrame(uint8_t red, uint8_t blue = 40) {
   static VideoFrame frame;
   for (int i = 0; i < kVideoFrameBytes; i += 3) {
@@ -210,12 +220,7 @@ std::vector<uint8_t> EncodedFrame(uint8_t red, uint8_t blue = 40) {
     frame.pixels[i + 1] = 90;
     frame.pixels[i + 2] = red;
   }
-  FrameCodec* codec = CreateFrameCodec();
-  static uint8_t jpeg[kMaxJpegBytes];
-  const int32_t n = EncodeJpeg(codec, &frame, jpeg);
-  DestroyFrameCodec(codec);
-  EXPECT_GT(n, 0);
-  return std::vector<uint8_t>(jpeg, jpeg + (n > 0 ? n : 0));
+  return Encoded(frame);
 }
 
 // The decoded red of pixel (100, 100) of a frame encoded with `red`.
@@ -305,12 +310,7 @@ std::vector<uint8_t> EncodedGradient() {
       p[2] = static_cast<uint8_t>((x + 3 * y) / 6);
     }
   }
-  FrameCodec* codec = CreateFrameCodec();
-  static uint8_t jpeg[kMaxJpegBytes];
-  const int32_t n = EncodeJpeg(codec, &frame, jpeg);
-  DestroyFrameCodec(codec);
-  EXPECT_GT(n, 0);
-  return std::vector<uint8_t>(jpeg, jpeg + (n > 0 ? n : 0));
+  return Encoded(frame);
 }
 
 // The network thread decodes the rows the window published for the slot
