@@ -1438,6 +1438,16 @@ class PictureRowsTest : public RenderTest {
     for (int i = 0; i < others; ++i) Store(i, jpeg[i], kAllPictureRows);
   }
   PictureRows Published(int slot) const { return UnpackPictureRows(call->shownRows[slot].load()); }
+  // A new window of the call as it stands (a back buffer of its own), painted once.
+  SurfacePtr PaintNewWindow(int32_t width, int32_t height, int32_t fitVideo) {
+    PaintState ws = Window(width, height);
+    ws.inCall = 1;
+    ws.fitVideo = fitVideo;
+    SurfacePtr window = MakeSurface(width, height);
+    PaintWindow(*window, width, height, ws.dpi, ws, *call, 0, false, 5000);
+    ReleaseBackBuffer(ws);
+    return window;
+  }
   FrameCodec* codec = nullptr;
   std::vector<uint8_t> jpeg[kRemoteSlots];
 };
@@ -1462,12 +1472,7 @@ TEST_F(PictureRowsTest, TilesPublishTheRowsTheyReadAndNoMore) {
     SCOPED_TRACE(c.name);
     call->connected = 1;
     StoreWhole(c.others);
-    PaintState whole = Window(c.width, c.height);
-    whole.inCall = 1;
-    whole.fitVideo = c.fitVideo;
-    SurfacePtr wholeWindow = MakeSurface(c.width, c.height);
-    PaintWindow(*wholeWindow, c.width, c.height, whole.dpi, whole, *call, 0, false, 5000);
-    ReleaseBackBuffer(whole);
+    SurfacePtr wholeWindow = PaintNewWindow(c.width, c.height, c.fitVideo);
     // The next pictures hold only the published rows; drawn from them the
     // window must not change by one pixel, nor need them decoded whole.
     uint32_t serials[kRemoteSlots] = {};
@@ -1475,22 +1480,16 @@ TEST_F(PictureRowsTest, TilesPublishTheRowsTheyReadAndNoMore) {
       const PictureRows rows = Published(i);
       SCOPED_TRACE(::testing::Message()
                    << "slot " << i << ": rows " << rows.first << ".." << rows.end);
-      const bool all = rows.first == 0 && rows.end == kVideoHeight;
       if (c.expected == Rows::kPart) {
         EXPECT_TRUE(rows.first > 0 && rows.end < kVideoHeight);
       }
       if (c.expected == Rows::kAll) {
-        EXPECT_TRUE(all);
+        EXPECT_TRUE(rows.first == 0 && rows.end == kVideoHeight);
       }
       ASSERT_NE(Store(i, jpeg[i], rows).end, 0);
       serials[i] = call->slots[i].pictureSerial;
     }
-    PaintState part = Window(c.width, c.height);
-    part.inCall = 1;
-    part.fitVideo = c.fitVideo;
-    SurfacePtr partWindow = MakeSurface(c.width, c.height);
-    PaintWindow(*partWindow, c.width, c.height, part.dpi, part, *call, 0, false, 5000);
-    ReleaseBackBuffer(part);
+    SurfacePtr partWindow = PaintNewWindow(c.width, c.height, c.fitVideo);
     EXPECT_EQ(DifferingPixels(*wholeWindow, *partWindow, c.width, c.height), 0);
     for (int i = 0; i < c.others; ++i) EXPECT_EQ(call->slots[i].pictureSerial, serials[i]) << i;
     ReleaseTestPictures(*call);
@@ -1535,12 +1534,7 @@ TEST_F(PictureRowsTest, MoreRowsShownAreDecodedAtOnce) {
   }
   // What a window shows of the same pictures decoded whole.
   StoreWhole(3);
-  PaintState fresh = Window(kW, kH);
-  fresh.inCall = 1;
-  fresh.fitVideo = 1;
-  SurfacePtr freshWindow = MakeSurface(kW, kH);
-  PaintWindow(*freshWindow, kW, kH, fresh.dpi, fresh, *call, 0, false, 5000);
-  ReleaseBackBuffer(fresh);
+  SurfacePtr freshWindow = PaintNewWindow(kW, kH, 1);
   EXPECT_EQ(DifferingPixels(*window, *freshWindow, kW, kH), 0);
   ReleaseBackBuffer(ws);
 }
