@@ -71,6 +71,10 @@ if(WIN32)
   orvalen_script_test(windows.audio.winmm
     COMMAND bash ${windows_tests}/audio.sh $<TARGET_FILE:orvalen_audio_check>
     LABELS e2e windows TIMEOUT 300)
+  # It judges how still the devices' lag holds over a run: beside the rest
+  # of the suite's Wine processes the feeding thread is late by milliseconds
+  # now and then, so it runs alone (about 20 s).
+  set_tests_properties(windows.audio.winmm PROPERTIES RUN_SERIAL TRUE)
 
   # The probes count test signals over a few seconds: they run one cell at a
   # time so a busy machine does not starve one of them.
