@@ -23,17 +23,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "client"))
 import media_harness as h  # noqa: E402
-from harness import check, finish, ws_connect, ws_send  # noqa: E402
+from harness import Sender, check, finish, ws_connect, ws_send  # noqa: E402
 
 MIC_TEXT = "status Microphone unavailable. Check privacy settings."
 SPEAKER_TEXT = "status Speaker unavailable"
-
-
-def flat_jpeg(level):
-    """A 480 x 360 JPEG of one grey level."""
-    ppm = b"P6\n480 360\n255\n" + bytes((level,)) * (480 * 360 * 3)
-    return subprocess.run(["cjpeg", "-quality", "90"], input=ppm, capture_output=True,
-                          check=True).stdout
 
 
 class HungSoundService:
@@ -58,55 +51,6 @@ class HungSoundService:
         self.listener.close()
         for s in self.held:
             s.close()
-
-
-class Sender:
-    """A member that sends an audio block every 40 ms and a picture every
-    80 ms; set_level changes the picture's grey level."""
-
-    def __init__(self, port, key, name):
-        status, self.sock = ws_connect(port, key)
-        if self.sock is None:
-            raise RuntimeError("sender refused with %d" % status)
-        ws_send(self.sock, b"N" + name.encode())
-        self.pictures = {}
-        self.level = 40
-        self.running = True
-        threading.Thread(target=self._send, daemon=True).start()
-        threading.Thread(target=self._drain, daemon=True).start()
-
-    def set_level(self, level):
-        if level not in self.pictures:
-            self.pictures[level] = flat_jpeg(level)
-        self.level = level
-
-    def _send(self):
-        block = b"A" + bytes(1280)
-        tick = 0
-        last_beat = time.monotonic()
-        while self.running:
-            try:
-                ws_send(self.sock, block)
-                if tick % 2 == 0 and self.level in self.pictures:
-                    ws_send(self.sock, b"V" + self.pictures[self.level])
-                if time.monotonic() - last_beat > 4:
-                    ws_send(self.sock, b"H")
-                    last_beat = time.monotonic()
-            except OSError:
-                return
-            tick += 1
-            time.sleep(0.04)
-
-    def _drain(self):
-        try:
-            while self.running and self.sock.recv(65536):
-                pass
-        except OSError:
-            pass
-
-    def close(self):
-        self.running = False
-        self.sock.close()
 
 
 def wait_line(engine, predicate, timeout):

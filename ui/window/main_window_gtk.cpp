@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "base/ticks.h"
@@ -26,6 +27,7 @@
 #include "ui/window/join_form.h"
 #include "ui/window/main_window.h"
 #include "ui/window/notice_queue.h"
+#include "ui/window/screen_blit_x11.h"
 #include "ui/window/shortcut_keys_gtk.h"
 #include "ui/window/system_dpi_gtk.h"
 #include "ui/window/window_shell.h"
@@ -66,6 +68,14 @@ struct GtkShell {
   cairo_t* composeContext;
   Surface* composeSurface;
   CellPlan cells;  // the cells handed over last, their nodes owned (GskRenderNode)
+  // Repaints asked for by notices go straight to the screen (PaintToScreen)
+  // while the toolkit has no frame of the canvas to draw anyway.
+  ScreenBlit* blit;       // null until opened, or where it cannot be
+  int32_t blitTried;      // 1 once opening was tried
+  int32_t draining;       // 1 while notices are handled: repaints wait for the end
+  int32_t repaintWanted;  // a repaint was asked for while draining
+  int32_t canvasQueued;   // 1 from our queueing of the canvas until its snapshot
+  int32_t layoutPending;  // 1 from a control's move or show/hide until the canvas's allocation
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -118,6 +128,7 @@ void CanvasMeasure(GtkWidget*, GtkOrientation orientation, int, int* minimum, in
 }
 
 void CanvasAllocate(GtkWidget*, int width, int height, int) {
+  gShell.layoutPending = 0;
   // The size-change of the window: place the controls for the new size.
   if (width > 0 && height > 0 && gWindowState.controls[kNameEdit] != nullptr) LayoutControls();
   for (int32_t id = 1; id < kControlSlots; ++id) {
@@ -238,32 +249,41 @@ void HandOverCells(GtkSnapshot* snapshot, Surface& back, int32_t w, int32_t h, i
   cairo_pattern_destroy(source);
 }
 
+// Paints the window into the back buffer at the canvas's `scale`: the
+// painters work in device pixels, so on a screen with a scale factor they
+// paint the client area and every length multiplied by it, at full
+// resolution. Returns the back buffer, or null when nothing was painted.
+Surface* ComposeWindow(int scale) {
+  if (gWindowState.clientWidth <= 0) return nullptr;
+  const int32_t w = gWindowState.clientWidth * scale;
+  const int32_t h = gWindowState.clientHeight * scale;
+  const int32_t dpi = gWindowState.dpi * scale;
+  if (gShell.composeContext == nullptr) {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    gShell.composeContext = cairo_create(scratch);
+    cairo_surface_destroy(scratch);  // the context holds it
+  }
+  Surface* s = BeginDraw(&gShell.composeSurface, gShell.composeContext, w, h, dpi);
+  if (s == nullptr) return nullptr;
+  // An inactive window has no keyboard focus: the join screen then shows
+  // neither field as focused.
+  const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
+  PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
+  EndDraw(s);
+  return gWindowState.backBuffer;
+}
+
 void CanvasSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
+  gShell.canvasQueued = 0;
   const int width = gtk_widget_get_width(widget);
   const int height = gtk_widget_get_height(widget);
-  if (width > 0 && height > 0 && gWindowState.clientWidth > 0) {
+  if (width > 0 && height > 0) {
+    // The cells are handed over at 1/scale.
     const int scale = gtk_widget_get_scale_factor(widget);
-    // The painters work in device pixels: on a screen with a scale factor
-    // they paint the client area and every length multiplied by it, at full
-    // resolution, and the cells are handed over at 1/scale.
-    const int32_t w = gWindowState.clientWidth * scale;
-    const int32_t h = gWindowState.clientHeight * scale;
-    const int32_t dpi = gWindowState.dpi * scale;
-    if (gShell.composeContext == nullptr) {
-      cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-      gShell.composeContext = cairo_create(scratch);
-      cairo_surface_destroy(scratch);  // the context holds it
-    }
-    Surface* s = BeginDraw(&gShell.composeSurface, gShell.composeContext, w, h, dpi);
-    if (s != nullptr) {
-      // An inactive window has no keyboard focus: the join screen then shows
-      // neither field as focused.
-      const int32_t focus = gtk_window_is_active(gShell.window) ? FocusedControl() : 0;
-      PaintWindow(*s, w, h, dpi, gWindowState, gCallState, focus, false, TickCount64());
-      EndDraw(s);
-      if (gWindowState.backBuffer != nullptr) {
-        HandOverCells(snapshot, *gWindowState.backBuffer, w, h, scale);
-      }
+    Surface* back = ComposeWindow(scale);
+    if (back != nullptr) {
+      HandOverCells(snapshot, *back, gWindowState.clientWidth * scale,
+                    gWindowState.clientHeight * scale, scale);
     }
   }
   for (GtkWidget* c = gtk_widget_get_first_child(widget); c != nullptr;
@@ -676,11 +696,97 @@ void OnFocusVisibleChanged(GObject*, GParamSpec*, gpointer) {
 
 // --- Notices and timers ---------------------------------------------------
 
+void QueueCanvasDraw() {
+  if (gShell.canvas == nullptr) return;
+  gShell.canvasQueued = 1;
+  gtk_widget_queue_draw(gShell.canvas);
+}
+
+// A repaint of the call screen without a toolkit frame: the window is
+// painted into the back buffer now and what changed is copied straight to
+// the window's X11 window, as a back buffer's copy to the window does. The
+// controls over the canvas keep their pixels: each paints the whole of its
+// rectangle opaque, from its own state alone. The toolkit's nodes of the
+// canvas read the back buffer when drawn, so any later frame shows the same
+// pixels. False (nothing painted) when the toolkit has to paint: another
+// screen, a frame of the canvas or a layout already due, a minimised
+// window, no copier, or its last copy still in flight.
+bool PaintToScreen() {
+  int32_t width = 0;
+  int32_t height = 0;
+  // ReadClientSize: nothing while minimised, as the toolkit paints nothing.
+  if (gWindowState.inCall == 0 || gShell.canvasQueued == 1 || gShell.layoutPending == 1 ||
+      gShell.closed == 1 || !gtk_widget_get_mapped(gShell.canvas) ||
+      ReadClientSize(&width, &height) == 0) {
+    return false;
+  }
+  if (gShell.blit == nullptr) {
+    if (gShell.blitTried == 1) return false;
+    gShell.blitTried = 1;
+    gShell.blit = OpenScreenBlit(gShell.window);
+    if (gShell.blit == nullptr) return false;
+  }
+  if (!ScreenBlitIdle(*gShell.blit)) return false;
+  // The canvas's origin in the X11 window, device pixels.
+  const int scale = gtk_widget_get_scale_factor(gShell.canvas);
+  const graphene_point_t zero = GRAPHENE_POINT_INIT(0.0f, 0.0f);
+  graphene_point_t at;
+  if (!gtk_widget_compute_point(gShell.canvas, GTK_WIDGET(gShell.window), &zero, &at)) {
+    return false;
+  }
+  double surfaceX = 0;
+  double surfaceY = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(gShell.window), &surfaceX, &surfaceY);
+  const auto x = static_cast<int32_t>(std::lround((at.x + surfaceX) * scale));
+  const auto y = static_cast<int32_t>(std::lround((at.y + surfaceY) * scale));
+  Surface* back = ComposeWindow(scale);
+  if (back == nullptr) return false;
+  cairo_surface_t* image = SurfaceImage(*back);
+  if (image == nullptr || cairo_image_surface_get_format(image) != CAIRO_FORMAT_RGB24) {
+    return false;  // the damage stays for the toolkit's frame
+  }
+  Rect damage[kDamageRects];
+  const int32_t damaged = TakeSurfaceDamage(*back, damage, kDamageRects);
+  if (damaged == 0) return true;
+  Rect keep[kControlSlots];
+  int32_t kept = 0;
+  for (int32_t id = 1; id < kControlSlots; ++id) {
+    GtkWidget* c = static_cast<GtkWidget*>(gWindowState.controls[id]);
+    graphene_rect_t b;
+    if (c == nullptr || !gtk_widget_get_mapped(c) ||
+        !gtk_widget_compute_bounds(c, gShell.canvas, &b)) {
+      continue;
+    }
+    const Rect r = {static_cast<int32_t>(std::floor(b.origin.x * scale)),
+                    static_cast<int32_t>(std::floor(b.origin.y * scale)),
+                    static_cast<int32_t>(std::ceil((b.origin.x + b.size.width) * scale)),
+                    static_cast<int32_t>(std::ceil((b.origin.y + b.size.height) * scale))};
+    keep[kept++] = r;
+  }
+  if (!BlitToScreen(*gShell.blit, image, x, y, damage, damaged, keep, kept)) {
+    // No shared image (the server refused it, or memory ran out): the
+    // damage is taken, so the toolkit draws the whole canvas again.
+    if (!ScreenBlitIdle(*gShell.blit)) {  // refused: for good
+      CloseScreenBlit(gShell.blit);
+      gShell.blit = nullptr;
+    }
+    DropCells();
+    QueueCanvasDraw();
+  }
+  return true;
+}
+
 gboolean DrainNotices(gpointer) {
   gDrainScheduled.store(0);
   WindowNotice notice;
+  gShell.draining = 1;
   while (gShell.closed == 0 && PopNotice(&gNotices, &notice) == 1) {
     HandleWindowNotice(notice.message, notice.text);
+  }
+  gShell.draining = 0;
+  if (gShell.repaintWanted == 1) {
+    gShell.repaintWanted = 0;
+    if (!PaintToScreen()) QueueCanvasDraw();
   }
   return G_SOURCE_REMOVE;
 }
@@ -698,6 +804,8 @@ gboolean OnTimer(gpointer data) {
 void OnDestroy(GtkWidget*, gpointer) {
   HandleWindowDestroyed();
   for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
+  CloseScreenBlit(gShell.blit);
+  gShell.blit = nullptr;
   ReleaseBackBuffer(gWindowState);
   ReleaseCanvasKeep();
   DestroySurface(gShell.buttonSurface);
@@ -814,8 +922,12 @@ void PlaceControl(int32_t id, int32_t visible, ControlRect rect) {
   if (gShell.visible[id] != visible) {
     gShell.visible[id] = visible;
     gtk_widget_set_visible(c, visible == 1);
+    gShell.layoutPending = 1;
   }
-  if (moved) gtk_widget_queue_allocate(gShell.canvas);
+  if (moved) {
+    gShell.layoutPending = 1;
+    gtk_widget_queue_allocate(gShell.canvas);
+  }
 }
 
 size_t ReadControlText(int32_t id, char16_t* dst, size_t maxUnits) {
@@ -868,7 +980,11 @@ void FocusControl(int32_t id) {
 }
 
 void RepaintWindow() {
-  if (gShell.canvas != nullptr) gtk_widget_queue_draw(gShell.canvas);
+  if (gShell.draining == 1) {
+    gShell.repaintWanted = 1;  // at the end of the drain (DrainNotices)
+    return;
+  }
+  QueueCanvasDraw();
 }
 
 void StartWindowTimer(int32_t id, uint32_t ms) {

@@ -350,3 +350,63 @@ class Proxy:
     def close(self):
         self.cut()
         self.listener.close()
+
+
+def flat_jpeg(level):
+    """A 480 x 360 JPEG of one grey level."""
+    ppm = b"P6\n480 360\n255\n" + bytes((level,)) * (480 * 360 * 3)
+    return subprocess.run(["cjpeg", "-quality", "90"], input=ppm, capture_output=True,
+                          check=True).stdout
+
+
+class Sender:
+    """A member that sends an audio block every 40 ms and a picture every
+    80 ms; set_level changes the picture's grey level."""
+
+    def __init__(self, port, key, name):
+        status, self.sock = ws_connect(port, key)
+        if self.sock is None:
+            raise RuntimeError("sender refused with %d" % status)
+        ws_send(self.sock, b"N" + name.encode())
+        self.pictures = {}
+        self.level = 40
+        self.running = True
+        threading.Thread(target=self._send, daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def set_level(self, level):
+        if level not in self.pictures:
+            self.pictures[level] = flat_jpeg(level)
+        self.level = level
+
+    def _send(self):
+        block = b"A" + bytes(1280)
+        tick = 0
+        last_beat = time.monotonic()
+        while self.running:
+            try:
+                ws_send(self.sock, block)
+                if tick % 2 == 0 and self.level in self.pictures:
+                    ws_send(self.sock, b"V" + self.pictures[self.level])
+                if time.monotonic() - last_beat > 4:
+                    ws_send(self.sock, b"H")
+                    last_beat = time.monotonic()
+            except OSError:
+                return
+            tick += 1
+            time.sleep(0.04)
+
+    def _drain(self):
+        try:
+            while self.running and self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    def close(self):
+        self.running = False
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # wakes the drain; the server sees the end
+            self.sock.close()
+        except OSError:
+            pass

@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client"))
+from harness import Sender  # noqa: E402
+
 EXE = os.environ["ORVALEN_EXE"]
 ROOT = os.environ["ORVALEN_ROOT"]
 BUILD = os.environ["ORVALEN_BUILD"]
@@ -33,6 +36,8 @@ BORDER = (0x24, 0x50, 0x64)
 ACCENT = (0x19, 0xF0, 0xFF)
 ACCENT2 = (0xFF, 0x2F, 0xD8)
 ONLINE = (0x3A, 0xF4, 0xBB)
+STILL_LEVEL = 150  # a member's flat grey picture: no colour of the window's own
+STILL = (STILL_LEVEL,) * 3
 FIELD = (0x13, 0x1B, 0x32)
 MUTED = (0x94, 0xA6, 0xC1)
 DANGER = (0xFF, 0x68, 0x8D)
@@ -534,10 +539,18 @@ def scenario(work):
 
     # Full screen and back.
     windowed = geometry()
-    # The window hands its pictures over by the cells that changed; after
-    # the probe's pictures, notices and switches it must show what a whole
-    # new hand-over shows (leaving full screen draws every cell anew). The
-    # rows of the clock and the status pill are left out: the clock ticks.
+    # The window hands its pictures over by the cells that changed, and on
+    # this display copies a new picture straight from the back buffer to the
+    # window; after the probe's pictures, a member's flat ones, notices and
+    # switches it must show what a whole new hand-over shows (leaving full
+    # screen draws every cell anew). The rows of the clock and the status
+    # pill are left out: the clock ticks.
+    member = Sender(PORT, key, "Still")
+    member.set_level(STILL_LEVEL)
+    tile_area = (tile_region[2] - tile_region[0]) * (tile_region[3] - tile_region[1])
+    check(bool(wait_until("still picture", lambda: shot("call-still").count(
+        STILL, tile_region, tol=8) > tile_area * 9 // 10, 8)),
+          "a member's picture fills its tile")
     wait_until("notice cleared", lambda: notice_pixels(shot("call-kept")) == 0, 8)
     kept = shot("call-kept")
     key_press("F11")
@@ -561,6 +574,9 @@ def scenario(work):
     redrawn = wait_until("redrawn", redrawn_alike, 3)
     check(redrawn is not None,
           "handed over by changed cells, the window showed what a whole redraw shows")
+    member.close()
+    check(bool(wait_until("still gone", lambda: shot("call-still-gone").count(
+        STILL, tile_region, tol=8) == 0, 8)), "the member's tile goes when it leaves")
 
     # A maximised window is maximised again after full screen.
     def wm_state():
