@@ -42,6 +42,9 @@ constexpr int32_t kHeldKeySlots = 32;  // hardware keys tracked as held at once
 constexpr char kIconName[] = "orvalen";
 constexpr int kPaintBufferReuseBytes = 64 << 20;  // a 4K frame buffer is 32 MiB
 constexpr int32_t kDamageRects = 16;  // the back buffer's changed parts, asked for at once
+// A copy to the screen not done by then never will be (the server refused
+// it): the toolkit paints from then on.
+constexpr guint kCopyOverdueMs = 250;
 
 // What the GTK shell keeps besides WindowState. Window thread only.
 struct GtkShell {
@@ -70,12 +73,15 @@ struct GtkShell {
   CellPlan cells;  // the cells handed over last, their nodes owned (GskRenderNode)
   // Repaints asked for by notices go straight to the screen (PaintToScreen)
   // while the toolkit has no frame of the canvas to draw anyway.
-  ScreenBlit* blit;       // null until opened, or where it cannot be
-  int32_t blitTried;      // 1 once opening was tried
-  int32_t draining;       // 1 while notices are handled: repaints wait for the end
-  int32_t repaintWanted;  // a repaint was asked for while draining
-  int32_t canvasQueued;   // 1 from our queueing of the canvas until its snapshot
-  int32_t layoutPending;  // 1 from a control's move or show/hide until the canvas's allocation
+  ScreenBlit* blit;           // null until opened, or where it cannot be
+  int32_t blitTried;          // 1 once opening was tried
+  int32_t draining;           // 1 while notices are handled: repaints wait for the end
+  int32_t repaintWanted;      // a repaint was asked for while draining
+  int32_t canvasQueued;       // 1 from our queueing of the canvas until its snapshot
+  int32_t layoutPending;      // 1 from a control's move or show/hide until the canvas's allocation
+  int32_t screenPaintWanted;  // a repaint waits for the copy in flight (RepaintFromNotices)
+  int32_t screenPaintScheduled;  // 1 while an idle runs the waiting repaint
+  guint copyOverdueTimer;        // GLib source id while a repaint waits; 0 = none
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -708,31 +714,37 @@ void QueueCanvasDraw() {
 // controls over the canvas keep their pixels: each paints the whole of its
 // rectangle opaque, from its own state alone. The toolkit's nodes of the
 // canvas read the back buffer when drawn, so any later frame shows the same
-// pixels. False (nothing painted) when the toolkit has to paint: another
-// screen, a frame of the canvas or a layout already due, a minimised
-// window, no copier, or its last copy still in flight.
-bool PaintToScreen() {
+// pixels. Nothing is painted while the copier's last copy is in flight
+// (kBusy), or where the toolkit has to paint (kToolkit): another screen, a
+// frame of the canvas or a layout already due, a minimised window, no
+// copier.
+enum class ScreenPaint { kDone, kBusy, kToolkit };
+void OnScreenCopiesDone(void*);
+gboolean OnCopyOverdue(gpointer);
+
+ScreenPaint PaintToScreen() {
   int32_t width = 0;
   int32_t height = 0;
   // ReadClientSize: nothing while minimised, as the toolkit paints nothing.
   if (gWindowState.inCall == 0 || gShell.canvasQueued == 1 || gShell.layoutPending == 1 ||
       gShell.closed == 1 || !gtk_widget_get_mapped(gShell.canvas) ||
       ReadClientSize(&width, &height) == 0) {
-    return false;
+    return ScreenPaint::kToolkit;
   }
   if (gShell.blit == nullptr) {
-    if (gShell.blitTried == 1) return false;
+    if (gShell.blitTried == 1) return ScreenPaint::kToolkit;
     gShell.blitTried = 1;
     gShell.blit = OpenScreenBlit(gShell.window);
-    if (gShell.blit == nullptr) return false;
+    if (gShell.blit == nullptr) return ScreenPaint::kToolkit;
+    SetScreenBlitIdleCallback(*gShell.blit, OnScreenCopiesDone, nullptr);
   }
-  if (!ScreenBlitIdle(*gShell.blit)) return false;
+  if (!ScreenBlitIdle(*gShell.blit)) return ScreenPaint::kBusy;
   // The canvas's origin in the X11 window, device pixels.
   const int scale = gtk_widget_get_scale_factor(gShell.canvas);
   const graphene_point_t zero = GRAPHENE_POINT_INIT(0.0f, 0.0f);
   graphene_point_t at;
   if (!gtk_widget_compute_point(gShell.canvas, GTK_WIDGET(gShell.window), &zero, &at)) {
-    return false;
+    return ScreenPaint::kToolkit;
   }
   double surfaceX = 0;
   double surfaceY = 0;
@@ -740,14 +752,14 @@ bool PaintToScreen() {
   const auto x = static_cast<int32_t>(std::lround((at.x + surfaceX) * scale));
   const auto y = static_cast<int32_t>(std::lround((at.y + surfaceY) * scale));
   Surface* back = ComposeWindow(scale);
-  if (back == nullptr) return false;
+  if (back == nullptr) return ScreenPaint::kToolkit;
   cairo_surface_t* image = SurfaceImage(*back);
   if (image == nullptr || cairo_image_surface_get_format(image) != CAIRO_FORMAT_RGB24) {
-    return false;  // the damage stays for the toolkit's frame
+    return ScreenPaint::kToolkit;  // the damage stays for the toolkit's frame
   }
   Rect damage[kDamageRects];
   const int32_t damaged = TakeSurfaceDamage(*back, damage, kDamageRects);
-  if (damaged == 0) return true;
+  if (damaged == 0) return ScreenPaint::kDone;
   Rect keep[kControlSlots];
   int32_t kept = 0;
   for (int32_t id = 1; id < kControlSlots; ++id) {
@@ -773,7 +785,59 @@ bool PaintToScreen() {
     DropCells();
     QueueCanvasDraw();
   }
-  return true;
+  return ScreenPaint::kDone;
+}
+
+// A repaint asked for by notices: straight to the screen where it can be,
+// once the copy in flight is done if there is one, else by the toolkit.
+void RepaintFromNotices() {
+  switch (PaintToScreen()) {
+    case ScreenPaint::kDone:
+      return;
+    case ScreenPaint::kToolkit:
+      QueueCanvasDraw();
+      return;
+    case ScreenPaint::kBusy:
+      gShell.screenPaintWanted = 1;
+      if (gShell.copyOverdueTimer == 0) {
+        gShell.copyOverdueTimer = g_timeout_add(kCopyOverdueMs, OnCopyOverdue, nullptr);
+      }
+      return;
+  }
+}
+
+gboolean RunWantedScreenPaint(gpointer) {
+  gShell.screenPaintScheduled = 0;
+  if (gShell.screenPaintWanted == 1 && gShell.closed == 0) {
+    gShell.screenPaintWanted = 0;
+    if (gShell.copyOverdueTimer != 0) g_source_remove(gShell.copyOverdueTimer);
+    gShell.copyOverdueTimer = 0;
+    RepaintFromNotices();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The server finished every copy (from within the toolkit's reading of X
+// events, so the waiting repaint runs from the main loop, right after).
+void OnScreenCopiesDone(void*) {
+  if (gShell.screenPaintWanted == 0 || gShell.screenPaintScheduled == 1) return;
+  gShell.screenPaintScheduled = 1;
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, RunWantedScreenPaint, nullptr, nullptr);
+}
+
+gboolean OnCopyOverdue(gpointer) {
+  gShell.copyOverdueTimer = 0;
+  if (gShell.screenPaintWanted == 0) return G_SOURCE_REMOVE;
+  gShell.screenPaintWanted = 0;
+  if (gShell.blit != nullptr && !ScreenBlitIdle(*gShell.blit)) {
+    // What the copies in flight held may never have shown: the toolkit
+    // paints the whole canvas, and every later repaint.
+    CloseScreenBlit(gShell.blit);
+    gShell.blit = nullptr;
+    DropCells();
+  }
+  QueueCanvasDraw();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean DrainNotices(gpointer) {
@@ -786,7 +850,7 @@ gboolean DrainNotices(gpointer) {
   gShell.draining = 0;
   if (gShell.repaintWanted == 1) {
     gShell.repaintWanted = 0;
-    if (!PaintToScreen()) QueueCanvasDraw();
+    RepaintFromNotices();
   }
   return G_SOURCE_REMOVE;
 }
@@ -806,6 +870,8 @@ void OnDestroy(GtkWidget*, gpointer) {
   for (int32_t id = 1; id < kTimerSlots; ++id) KillWindowTimer(id);
   CloseScreenBlit(gShell.blit);
   gShell.blit = nullptr;
+  if (gShell.copyOverdueTimer != 0) g_source_remove(gShell.copyOverdueTimer);
+  gShell.copyOverdueTimer = 0;
   ReleaseBackBuffer(gWindowState);
   ReleaseCanvasKeep();
   DestroySurface(gShell.buttonSurface);

@@ -22,7 +22,7 @@ struct ScreenBlit {
   Display* display;
   Window window;
   Visual* visual;
-  int depth;     // 24, or 32 for a window with an alpha channel
+  int depth;  // 24, or 32 for a window with an alpha channel
   GC gc;
   int completionType;   // the extension's "copy done" event
   gulong eventHandler;  // on the display's X events
@@ -30,8 +30,10 @@ struct ScreenBlit {
   XImage* image;        // the shared image (its data is shm.shmaddr); null = none yet
   int32_t width;        // of `image`, pixels
   int32_t height;
-  int32_t inFlight;  // copies sent whose completion has not come back
-  bool broken;       // the server would not attach shared memory: never again
+  int32_t inFlight;     // copies sent whose completion has not come back
+  bool broken;          // the server would not attach shared memory: never again
+  void (*idle)(void*);  // told when inFlight drops to 0; may be null
+  void* idleData;
 };
 
 namespace {
@@ -44,7 +46,9 @@ gboolean OnXEvent(GdkX11Display*, gpointer xevent, gpointer data) {
   if (event->type != blit->completionType || blit->image == nullptr) return FALSE;
   const auto* done = reinterpret_cast<const XShmCompletionEvent*>(event);
   if (done->drawable != blit->window || done->shmseg != blit->shm.shmseg) return FALSE;
-  if (blit->inFlight > 0) --blit->inFlight;
+  if (blit->inFlight > 0 && --blit->inFlight == 0 && blit->idle != nullptr) {
+    blit->idle(blit->idleData);
+  }
   return TRUE;
 }
 
@@ -62,8 +66,9 @@ void DropImage(ScreenBlit& b) {
 bool MakeImage(ScreenBlit& b, int32_t width, int32_t height) {
   DropImage(b);
   if (b.broken) return false;
-  XImage* image = XShmCreateImage(b.display, b.visual, static_cast<unsigned>(b.depth), ZPixmap, nullptr, &b.shm,
-                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XImage* image =
+      XShmCreateImage(b.display, b.visual, static_cast<unsigned>(b.depth), ZPixmap, nullptr, &b.shm,
+                      static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return false;
   if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
     XDestroyImage(image);
@@ -161,7 +166,8 @@ ScreenBlit* OpenScreenBlit(GtkWindow* window) {
   // top byte (the toolkit picks an alpha visual where the screen has one).
   if ((attributes.depth != 24 && attributes.depth != 32) || v->c_class != TrueColor ||
       v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF ||
-      ImageByteOrder(display) != LSBFirst || (attributes.depth == 24 && !Depth24Is32Bits(display))) {
+      ImageByteOrder(display) != LSBFirst ||
+      (attributes.depth == 24 && !Depth24Is32Bits(display))) {
     return nullptr;
   }
   auto* blit = new ScreenBlit{};
@@ -184,6 +190,11 @@ void CloseScreenBlit(ScreenBlit* blit) {
   XFreeGC(blit->display, blit->gc);
   XFlush(blit->display);
   delete blit;
+}
+
+void SetScreenBlitIdleCallback(ScreenBlit& blit, void (*idle)(void* data), void* data) {
+  blit.idle = idle;
+  blit.idleData = data;
 }
 
 bool ScreenBlitIdle(const ScreenBlit& blit) { return blit.inFlight == 0 && !blit.broken; }

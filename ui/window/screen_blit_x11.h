@@ -29,8 +29,12 @@ void CloseScreenBlit(ScreenBlit* blit);
 
 // Whether the X server has finished the last copy, so its shared image may
 // be written again. False while one is in flight (a few hundred
-// microseconds on a local server); the caller then lets the toolkit paint.
+// microseconds on a local server, more on a busy one).
 [[nodiscard]] bool ScreenBlitIdle(const ScreenBlit& blit);
+
+// Called (window thread, from the toolkit's reading of X events) each time
+// the server has finished every copy sent, with `data`.
+void SetScreenBlitIdleCallback(ScreenBlit& blit, void (*idle)(void* data), void* data);
 
 // Copies `rects` (count of them, device pixels of `image`, an RGB24 image
 // surface, flushed) to the window with the image's (0, 0) at window device
