@@ -324,7 +324,11 @@ TEST_F(PulseAudioDevices, BurstBeyondSixWaitingBlocksIsDropped) {
 // blocks in real time, and blocks that come late and start after a gap.
 // Each block is one click at its first sample; tick differences and
 // recorded distances between clicks must agree to the millisecond the tick
-// resolves, gaps included.
+// resolves, gaps included. The stream's clock is the first timing report's
+// until the median of the first five replaces it, once, in the first few
+// hundred milliseconds; a report is good to a millisecond or two, so until
+// the first late block (480 ms in) the ticks agree to 2 ms, and from it on
+// exactly.
 TEST_F(PulseAudioDevices, PlayStartTicksKeepTheDistancesThatAreHeard) {
   AudioDevice* speaker = OpenAudioDevice(0);
   ASSERT_NE(speaker, nullptr);
@@ -354,10 +358,13 @@ TEST_F(PulseAudioDevices, PlayStartTicksKeepTheDistancesThatAreHeard) {
     clicks.push_back(at);
   }
   ASSERT_EQ(clicks.size(), ticks.size()) << "every block heard once";
+  constexpr size_t kSettled = 12;  // the first late block
   for (size_t i = 1; i < ticks.size(); ++i) {
-    const int64_t told = static_cast<int64_t>(ticks[i] - ticks[0]) * 16;
-    const int64_t heard = clicks[i] - clicks[0];
-    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(told), 2.0) << "block " << i;
+    const size_t from = i <= kSettled ? 0 : kSettled;
+    const int64_t told = static_cast<int64_t>(ticks[i] - ticks[from]) * 16;
+    const int64_t heard = clicks[i] - clicks[from];
+    const double samples = i <= kSettled ? 2 * 16 + 2.0 : 2.0;
+    EXPECT_NEAR(static_cast<double>(heard), static_cast<double>(told), samples) << "block " << i;
   }
   EXPECT_GT(ticks[12] - ticks[11], 40u) << "a late block starts after a gap";
 }
