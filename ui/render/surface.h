@@ -32,6 +32,20 @@ struct Rect {
 [[nodiscard]] constexpr Rect OffsetRect(Rect r, int32_t dx, int32_t dy) {
   return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
 }
+// No pixel (right or bottom not beyond left or top).
+[[nodiscard]] constexpr bool IsEmpty(const Rect& r) {
+  return r.right <= r.left || r.bottom <= r.top;
+}
+// The pixels in both; empty (IsEmpty) when none.
+[[nodiscard]] constexpr Rect Intersect(const Rect& a, const Rect& b) {
+  return {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+          a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+}
+// The smallest rectangle holding both.
+[[nodiscard]] constexpr Rect Union(const Rect& a, const Rect& b) {
+  return {a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top,
+          a.right > b.right ? a.right : b.right, a.bottom > b.bottom ? a.bottom : b.bottom};
+}
 
 // The five fonts of the window. Sizes are character heights in units of
 // 96 dpi (the surface scales them with its dpi); weights 100..900.

@@ -71,8 +71,6 @@ int64_t AreaOf(const Rect& r) {
   return static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
 }
 
-bool IsEmpty(const Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
-
 // `inner` is not empty and lies wholly inside `outer`.
 bool Holds(const Rect& outer, const Rect& inner) {
   return !IsEmpty(inner) && !IsEmpty(outer) && outer.left <= inner.left && outer.top <= inner.top &&

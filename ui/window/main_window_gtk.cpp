@@ -80,8 +80,7 @@ struct GtkShell {
   int32_t canvasQueued;       // 1 from our queueing of the canvas until its snapshot
   int32_t layoutPending;      // 1 from a control's move or show/hide until the canvas's allocation
   int32_t screenPaintWanted;  // a repaint waits for the copy in flight (RepaintFromNotices)
-  int32_t screenPaintScheduled;  // 1 while an idle runs the waiting repaint
-  guint copyOverdueTimer;        // GLib source id while a repaint waits; 0 = none
+  guint copyOverdueTimer;     // GLib source id while a repaint waits; 0 = none
 };
 
 struct SavedPlacement {  // kept in WindowState::savedPlacement
@@ -807,7 +806,6 @@ void RepaintFromNotices() {
 }
 
 gboolean RunWantedScreenPaint(gpointer) {
-  gShell.screenPaintScheduled = 0;
   if (gShell.screenPaintWanted == 1 && gShell.closed == 0) {
     gShell.screenPaintWanted = 0;
     if (gShell.copyOverdueTimer != 0) g_source_remove(gShell.copyOverdueTimer);
@@ -818,10 +816,10 @@ gboolean RunWantedScreenPaint(gpointer) {
 }
 
 // The server finished every copy (from within the toolkit's reading of X
-// events, so the waiting repaint runs from the main loop, right after).
+// events, so the waiting repaint runs from the main loop, right after; one
+// copy is in flight at most, so one idle).
 void OnScreenCopiesDone(void*) {
-  if (gShell.screenPaintWanted == 0 || gShell.screenPaintScheduled == 1) return;
-  gShell.screenPaintScheduled = 1;
+  if (gShell.screenPaintWanted == 0) return;
   g_idle_add_full(G_PRIORITY_HIGH_IDLE, RunWantedScreenPaint, nullptr, nullptr);
 }
 

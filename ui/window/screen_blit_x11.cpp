@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -70,7 +69,7 @@ bool MakeImage(ScreenBlit& b, int32_t width, int32_t height) {
       XShmCreateImage(b.display, b.visual, static_cast<unsigned>(b.depth), ZPixmap, nullptr, &b.shm,
                       static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return false;
-  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+  if (image->bits_per_pixel != 32) {  // not the layout of an RGB24 image surface
     XDestroyImage(image);
     b.broken = true;
     return false;
@@ -134,17 +133,10 @@ void CopyRow(const uint8_t* from, uint8_t* to, int32_t count, bool opaque) {
   }
 }
 
-// Whether the server's 24-bit pixmaps are 32 bits a pixel (the layout of
-// an RGB24 image surface).
-bool Depth24Is32Bits(Display* display) {
-  int count = 0;
-  XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
-  bool ok = false;
-  for (int i = 0; i < count; ++i) {
-    if (formats[i].depth == 24) ok = formats[i].bits_per_pixel == 32;
-  }
-  if (formats != nullptr) XFree(formats);
-  return ok;
+XRectangle ToXRectangle(const Rect& r) {
+  return {static_cast<short>(r.left), static_cast<short>(r.top),
+          static_cast<unsigned short>(r.right - r.left),
+          static_cast<unsigned short>(r.bottom - r.top)};
 }
 
 }  // namespace
@@ -162,12 +154,12 @@ ScreenBlit* OpenScreenBlit(GtkWindow* window) {
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display, xid, &attributes) == 0) return nullptr;
   const Visual* v = attributes.visual;
-  // 24-bit colour in 32-bit pixels, with or without an alpha channel in the
-  // top byte (the toolkit picks an alpha visual where the screen has one).
+  // 24-bit colour, with or without an alpha channel in the top byte (the
+  // toolkit picks an alpha visual where the screen has one), little-endian;
+  // the first shared image checks that a pixel is 32 bits.
   if ((attributes.depth != 24 && attributes.depth != 32) || v->c_class != TrueColor ||
       v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF ||
-      ImageByteOrder(display) != LSBFirst ||
-      (attributes.depth == 24 && !Depth24Is32Bits(display))) {
+      ImageByteOrder(display) != LSBFirst) {
     return nullptr;
   }
   auto* blit = new ScreenBlit{};
@@ -215,28 +207,22 @@ bool BlitToScreen(ScreenBlit& b, cairo_surface_t* image, int32_t x, int32_t y, c
   Region shown = XCreateRegion();
   Rect box = {width, height, 0, 0};
   for (int32_t i = 0; i < count; ++i) {
-    const Rect r = {std::max(rects[i].left, 0), std::max(rects[i].top, 0),
-                    std::min(rects[i].right, width), std::min(rects[i].bottom, height)};
-    if (r.left >= r.right || r.top >= r.bottom) continue;
+    const Rect r = Intersect(rects[i], {0, 0, width, height});
+    if (IsEmpty(r)) continue;
     for (int32_t row = r.top; row < r.bottom; ++row) {
       CopyRow(from + static_cast<ptrdiff_t>(row) * fromStride + r.left * 4,
               to + static_cast<ptrdiff_t>(row) * toStride + r.left * 4, r.right - r.left,
               b.depth == 32);
     }
-    XRectangle xr = {static_cast<short>(r.left), static_cast<short>(r.top),
-                     static_cast<unsigned short>(r.right - r.left),
-                     static_cast<unsigned short>(r.bottom - r.top)};
+    XRectangle xr = ToXRectangle(r);
     XUnionRectWithRegion(&xr, shown, shown);
-    box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
-           std::max(box.bottom, r.bottom)};
+    box = Union(box, r);
   }
   if (keepCount > 0) {
     Region kept = XCreateRegion();
     for (int32_t i = 0; i < keepCount; ++i) {
-      if (keep[i].left >= keep[i].right || keep[i].top >= keep[i].bottom) continue;
-      XRectangle xr = {static_cast<short>(keep[i].left), static_cast<short>(keep[i].top),
-                       static_cast<unsigned short>(keep[i].right - keep[i].left),
-                       static_cast<unsigned short>(keep[i].bottom - keep[i].top)};
+      if (IsEmpty(keep[i])) continue;
+      XRectangle xr = ToXRectangle(keep[i]);
       XUnionRectWithRegion(&xr, kept, kept);
     }
     XSubtractRegion(shown, kept, shown);
